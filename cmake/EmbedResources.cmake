@@ -1,0 +1,18 @@
+# Turns every PNG of DIR into a byte array and writes one C++ source OUT with a
+# lookup function: const unsigned char* FindResource(name, size&).
+file(GLOB pngs ${DIR}/*.png)
+list(SORT pngs)
+set(body "// Generated from src/resources; do not edit.\n#include <cstddef>\n#include <cstring>\n\n")
+set(table "")
+foreach(png ${pngs})
+  get_filename_component(name ${png} NAME_WE)
+  file(READ ${png} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char res_${name}[] = {${bytes}};\n")
+  string(APPEND table "  {\"${name}\", res_${name}, ${size}},\n")
+endforeach()
+string(APPEND body "\nnamespace {\nstruct Entry { const char* name; const unsigned char* data; std::size_t size; };\nconst Entry entries[] = {\n${table}  {nullptr, nullptr, 0}\n};\n}\n\n")
+string(APPEND body "const unsigned char* FindEmbeddedResource(const char* name, std::size_t& size)\n{\n  for (const Entry* e = entries; e->name; ++e)\n    if (std::strcmp(e->name, name) == 0) { size = e->size; return e->data; }\n  size = 0;\n  return nullptr;\n}\n")
+file(WRITE ${OUT} "${body}")

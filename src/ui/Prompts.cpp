@@ -1,0 +1,87 @@
+#include "ui/Prompts.h"
+
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+namespace {
+
+class ToolkitPrompts : public Prompts
+{
+public:
+    void Message(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        wxMessageDialog box(parent, text, caption, wxOK | iconStyle);
+        box.ShowModal();
+    }
+
+    bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        wxMessageDialog box(parent, text, caption, wxYES_NO | iconStyle);
+        return box.ShowModal() == wxID_YES;
+    }
+
+    bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption, wxString& value) override
+    {
+        wxPasswordEntryDialog box(parent, message, caption);
+        if (box.ShowModal() != wxID_OK)
+            return false;
+        value = box.GetValue();
+        return true;
+    }
+
+    bool ChooseFile(wxWindow* parent, const FileRequest& r, wxString& path) override
+    {
+        wxFileDialog box(parent, r.message, r.defaultDir, r.defaultFile, r.wildcard, r.style,
+                         wxDefaultPosition, wxDefaultSize, r.name);
+        if (box.ShowModal() != wxID_OK)
+            return false;
+        path = box.GetPath();
+        return true;
+    }
+
+    bool ChooseDirectory(wxWindow* parent, const wxString& message, const wxString& start, wxString& path) override
+    {
+        wxDirDialog box(parent, message, start);
+        if (box.ShowModal() != wxID_OK)
+            return false;
+        path = box.GetPath();
+        return true;
+    }
+
+    int RunDialog(wxDialog& dialog) override { return dialog.ShowModal(); }
+};
+
+std::unique_ptr<Prompts>& Active()
+{
+    static std::unique_ptr<Prompts> active = std::make_unique<ToolkitPrompts>();
+    return active;
+}
+
+} // namespace
+
+Prompts& CurrentPrompts() { return *Active(); }
+
+std::unique_ptr<Prompts> SetPrompts(std::unique_ptr<Prompts> prompts)
+{
+    std::unique_ptr<Prompts> previous = std::move(Active());
+    Active() = prompts ? std::move(prompts) : std::make_unique<ToolkitPrompts>();
+    return previous;
+}
+
+void ShowWarning(wxWindow* parent, const wxString& text)
+{
+    CurrentPrompts().Message(parent, text, "Warning", wxICON_EXCLAMATION);
+}
+
+void ShowError(wxWindow* parent, const wxString& text)
+{
+    CurrentPrompts().Message(parent, text, "Error", wxICON_ERROR);
+}
+
+void ShowInformation(wxWindow* parent, const wxString& text)
+{
+    CurrentPrompts().Message(parent, text, "Information", wxICON_INFORMATION);
+}

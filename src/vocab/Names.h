@@ -1,0 +1,23 @@
+// Names of PKCS#11 constants: return codes, attribute, key, hardware-feature and
+// mechanism types, object classes, certificate types and token flags.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <wx/string.h>
+
+wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type);
+wxString KeyTypeName(CK_KEY_TYPE type);
+wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type);
+wxString ObjectClassName(CK_OBJECT_CLASS cls);
+wxString CertificateTypeName(CK_CERTIFICATE_TYPE type);
+wxString CertificateCategoryName(CK_ULONG category);
+wxString SecurityDomainName(CK_ULONG domain);
+wxString TokenFlagsText(CK_FLAGS flags);
+wxString ReturnCodeText(CK_RV rv);
+wxString MechanismName(CK_MECHANISM_TYPE type);
+bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length);
+
+// "0x%.8X" of a CK_ULONG: at least eight upper-case digits, all of a wider value.
+wxString Hex8(CK_ULONG value);
+// "%d" of a CK_ULONG: the value as a signed number of its full width (all ones is -1).
+wxString SignedDec(CK_ULONG value);
