@@ -1,0 +1,44 @@
+#include "objects/ObjectsPage.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include "ui/Ids.h"
+#include "ui/PageLayout.h"
+
+ObjectsPage::ObjectsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto* objectsBox = new wxStaticBoxSizer(wxVERTICAL, this, "Objects List :");
+
+    objectTree = new wxTreeCtrl(this, ID_OBJECT_TREE, wxDefaultPosition, wxDefaultSize,
+                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES | wxSUNKEN_BORDER |
+                                    wxTR_HIDE_ROOT | wxTR_EDIT_LABELS);
+    objectsBox->Add(objectTree, 1, wxEXPAND | wxALL, 5);
+
+    auto* valueBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Value :");
+    valueText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_READONLY | wxTE_PROCESS_ENTER);
+    valueBox->Add(valueText, 1, wxEXPAND | wxALL, 5);
+    updateButton = new wxButton(this, ID_UPDATE_ATTRIBUTE_VALUE, "Update");
+    updateButton->Disable();
+    valueBox->Add(updateButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    objectsBox->Add(valueBox, 0, wxEXPAND | wxALL, 5);
+
+    deleteAllButton = new wxButton(this, ID_DELETE_ALL_OBJECTS, "Delete All");
+    deleteButton = new wxButton(this, ID_DELETE_OBJECT, "Delete");
+    findSessionObjectsButton = new wxButton(this, ID_FIND_SESSION_OBJECTS, "Find Session Objects");
+    findTokenObjectsButton = new wxButton(this, ID_FIND_TOKEN_OBJECTS, "Find Token Objects");
+    findAllObjectsButton = new wxButton(this, ID_FIND_ALL_OBJECTS, "Find All Objects");
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    AddRightAlignedRow(buttons, {deleteAllButton, deleteButton, findSessionObjectsButton,
+                                 findTokenObjectsButton, findAllObjectsButton},
+                       2);
+    objectsBox->Add(buttons, 0, wxEXPAND | wxALL, 3);
+
+    top->Add(objectsBox, 1, wxEXPAND | wxALL, 5);
+    SetSizer(top);
+    Layout();
+}

@@ -1,0 +1,23 @@
+// "Objects Management" page: object tree, attribute value editor and object buttons.
+#pragma once
+
+#include <wx/panel.h>
+
+class wxTreeCtrl;
+class wxTextCtrl;
+class wxButton;
+
+class ObjectsPage : public wxPanel
+{
+public:
+    explicit ObjectsPage(wxWindow* parent);
+
+    wxTreeCtrl* objectTree;           // hidden root added by the main window
+    wxTextCtrl* valueText;            // "Value :": multi-line, read-only, reports Enter
+    wxButton* updateButton;           // "Update", disabled until a value can be edited
+    wxButton* deleteAllButton;        // "Delete All"
+    wxButton* deleteButton;           // "Delete"
+    wxButton* findSessionObjectsButton;
+    wxButton* findTokenObjectsButton;
+    wxButton* findAllObjectsButton;
+};

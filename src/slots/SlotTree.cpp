@@ -1,0 +1,312 @@
+// Building and updating the slot tree of the "Slots Management" page.
+#include "slots/SlotTree.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "cryptoki/FixedText.h"
+#include "ui/MyFrame.h"
+#include "ui/Prompts.h"
+#include "vocab/Names.h"
+
+#include <vector>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+namespace {
+
+struct FlagName
+{
+    CK_FLAGS bit;
+    const wchar_t* name;
+};
+
+const FlagName mechanismFlagNames[] = {
+    {CKF_HW, L" CKF_HW"},
+    {CKF_ENCRYPT, L" CKF_ENCRYPT"},
+    {CKF_DECRYPT, L" CKF_DECRYPT"},
+    {CKF_DIGEST, L" CKF_DIGEST"},
+    {CKF_SIGN, L" CKF_SIGN"},
+    {CKF_SIGN_RECOVER, L" CKF_SIGN_RECOVER"},
+    {CKF_VERIFY, L" CKF_VERIFY"},
+    {CKF_VERIFY_RECOVER, L" CKF_VERIFY_RECOVER"},
+    {CKF_GENERATE, L" CKF_GENERATE"},
+    {CKF_GENERATE_KEY_PAIR, L" CKF_GENERATE_KEY_PAIR"},
+    {CKF_WRAP, L" CKF_WRAP"},
+    {CKF_UNWRAP, L" CKF_UNWRAP"},
+    {CKF_DERIVE, L" CKF_DERIVE"},
+    {CKF_EXTENSION, L" CKF_EXTENSION"},
+};
+
+wxString Version(const CK_VERSION& version)
+{
+    return wxString::Format("%d.%.2d", version.major, version.minor);
+}
+
+wxString SlotErrorText(CK_SLOT_ID slot, CK_RV rv)
+{
+    return "ID = " + SignedDec(slot) + ". Error " + ReturnCodeText(rv) + " while getting slot information";
+}
+
+CSlotsListItemData* SlotData(wxTreeCtrl* tree, const wxTreeItemId& item)
+{
+    return dynamic_cast<CSlotsListItemData*>(tree->GetItemData(item));
+}
+
+} // namespace
+
+wxString SlotFlagsLine(CK_FLAGS flags)
+{
+    wxString text = "Flags = ";
+    if (flags & CKF_HW_SLOT)
+        text += "CKF_HW_SLOT ";
+    if (flags & CKF_REMOVABLE_DEVICE)
+        text += "CKF_REMOVABLE_DEVICE ";
+    if (flags & CKF_TOKEN_PRESENT)
+        text += "CKF_TOKEN_PRESENT ";
+    const CK_FLAGS rest = flags & ~static_cast<CK_FLAGS>(CKF_HW_SLOT | CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
+    if (rest)
+        text += "Unknown(" + Hex8(rest) + ")";
+    return text;
+}
+
+wxString MechanismFlagsLine(CK_FLAGS flags)
+{
+    wxString text = "Flags = ";
+    if (flags == 0)
+        return text + "0";
+    for (const FlagName& flag : mechanismFlagNames)
+        if (flags & flag.bit)
+            text += flag.name;
+    return text;
+}
+
+wxString MemoryLine(const wxString& name, CK_ULONG bytes)
+{
+    if (bytes == CK_UNAVAILABLE_INFORMATION)
+        return name + " = Unavailable Information";
+    return name + " = " + SignedDec(bytes) + " Bytes (" + SignedDec(bytes >> 10) + " KB)";
+}
+
+void MyFrame::OnRefreshSlots(wxCommandEvent&)
+{
+    RefreshSlotTree();
+}
+
+void MyFrame::RefreshSlotTree()
+{
+    if (!RequireModule())
+        return;
+    wxMutexLocker lock(slotTreeLock);
+    wxBusyCursor busy;
+
+    slotTree->DeleteAllItems();
+    slotRoot = wxTreeItemId();
+
+    CK_ULONG count = 0;
+    CK_RV rv = cryptoki->C_GetSlotList(CK_FALSE, nullptr, &count);
+    if (rv != CKR_OK)
+    {
+        ShowError(this, "Error " + ReturnCodeText(rv) + " while getting slots");
+    }
+    else if (count == 0)
+    {
+        slotRoot = slotTree->AddRoot("No Slots", SLOT_IMG_ROOT);
+        SetStatusText("No Slots", 1);
+    }
+    else
+    {
+        std::vector<CK_SLOT_ID> slots(count);
+        rv = cryptoki->C_GetSlotList(CK_FALSE, slots.data(), &count);
+        if (rv != CKR_OK)
+        {
+            const wxString text = "Error " + ReturnCodeText(rv) + " while getting slots";
+            slotRoot = slotTree->AddRoot(text, SLOT_IMG_ROOT);
+            SetStatusText(text, 1);
+        }
+        else
+        {
+            slots.resize(std::min<CK_ULONG>(count, slots.size()));
+            slotRoot = slotTree->AddRoot(SignedDec(count) + " slots found", SLOT_IMG_ROOT);
+            for (CK_SLOT_ID slot : slots)
+                AddSlotNode(slot);
+            slotTree->Expand(slotRoot);
+            UpdateStatusCounts();
+        }
+    }
+    ShowPage(PAGE_SLOTS);
+}
+
+void MyFrame::AddSlotNode(CK_SLOT_ID slotID)
+{
+    wxMutexLocker lock(slotTreeLock);
+    if (!slotRoot.IsOk())
+        return;
+
+    auto data = std::make_unique<CSlotsListItemData>(slotID);
+    CK_SLOT_INFO info;
+    const CK_RV rv = cryptoki->C_GetSlotInfo(slotID, &info);
+    if (rv == CKR_SLOT_ID_INVALID)
+        return;
+    const wxString text = rv == CKR_OK ? FixedFieldText(info.slotDescription, true) : SlotErrorText(slotID, rv);
+
+    // Slot nodes stay in ascending order of slot identifier.
+    size_t position = 0;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = slotTree->GetFirstChild(slotRoot, cookie); child.IsOk();
+         child = slotTree->GetNextChild(slotRoot, cookie), ++position)
+    {
+        CSlotsListItemData* other = SlotData(slotTree, child);
+        if (other && other->slotID > slotID)
+            break;
+    }
+    CSlotsListItemData* slotData = data.get();
+    const wxTreeItemId node = slotTree->InsertItem(slotRoot, position, text, rv == CKR_OK ? -1 : SLOT_IMG_SLOT_ERROR,
+                                                   -1, data.release());
+    slotTree->SetItemBold(node);
+    if (rv == CKR_OK)
+        FillSlotDetails(node, slotID, info, slotData);
+}
+
+void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const CK_SLOT_INFO& info,
+                              CSlotsListItemData* data)
+{
+    wxMutexLocker lock(slotTreeLock);
+    const bool tokenPresent = (info.flags & CKF_TOKEN_PRESENT) != 0;
+    if (!tokenPresent)
+        slotTree->SetItemImage(node, SLOT_IMG_NO_TOKEN);
+
+    auto line = [this](const wxTreeItemId& parent, const wxString& text, int image) {
+        return slotTree->AppendItem(parent, text, image);
+    };
+    line(node, "ID = " + SignedDec(slotID), SLOT_IMG_INFO);
+    line(node, "Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
+    line(node, "Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
+    line(node, "Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
+    line(node, SlotFlagsLine(info.flags), SLOT_IMG_INFO);
+    if (!tokenPresent)
+        return;
+
+    CK_TOKEN_INFO token;
+    CK_RV rv = cryptoki->C_GetTokenInfo(slotID, &token);
+    if (rv != CKR_OK)
+    {
+        const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
+        slotTree->SetItemImage(node, unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR);
+        const wxTreeItemId error = line(node, "Token : Error " + ReturnCodeText(rv) + " while getting token information",
+                                        unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE);
+        slotTree->SetItemBold(error);
+        return;
+    }
+    slotTree->SetItemImage(node, SLOT_IMG_TOKEN);
+    const wxString label = FixedFieldText(token.label, true);
+    const wxTreeItemId tokenNode = line(node, "Token : " + label, SLOT_IMG_TOKEN_NODE);
+    slotTree->SetItemBold(tokenNode);
+    line(tokenNode, "Label = " + label, SLOT_IMG_INFO);
+    line(tokenNode, "Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
+    line(tokenNode, "Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
+    line(tokenNode, "Serial nbre = " + FixedFieldText(token.serialNumber, true), SLOT_IMG_INFO);
+    line(tokenNode, "Flags = " + TokenFlagsText(token.flags), SLOT_IMG_INFO);
+    line(tokenNode, "Max Session Count = " + SignedDec(token.ulMaxSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, "Session Count = " + SignedDec(token.ulSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, "Max RW Session Count = " + SignedDec(token.ulMaxRwSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, "RW Session Count = " + SignedDec(token.ulRwSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, "Max PIN Length = " + SignedDec(token.ulMaxPinLen), SLOT_IMG_INFO);
+    line(tokenNode, "Min PIN Length = " + SignedDec(token.ulMinPinLen), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine("Total Public Memory", token.ulTotalPublicMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine("Free Public Memory", token.ulFreePublicMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine("Total Private Memory", token.ulTotalPrivateMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine("Free Private Memory", token.ulFreePrivateMemory), SLOT_IMG_INFO);
+    line(tokenNode, "Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
+    line(tokenNode, "Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
+
+    CMechanismTable table;
+    CK_ULONG count = 0;
+    std::vector<CK_MECHANISM_TYPE> types;
+    rv = cryptoki->C_GetMechanismList(slotID, nullptr, &count);
+    if (rv == CKR_OK && count != 0)
+    {
+        types.resize(count);
+        rv = cryptoki->C_GetMechanismList(slotID, types.data(), &count);
+        types.resize(std::min<CK_ULONG>(count, types.size()));
+    }
+    if (rv != CKR_OK)
+    {
+        const wxTreeItemId error = line(
+            tokenNode, "Error " + ReturnCodeText(rv) + " while retreiving mechanisms supported by the token",
+            SLOT_IMG_MECHANISMS);
+        slotTree->SetItemBold(error);
+    }
+    else
+    {
+        const wxTreeItemId mechanisms = line(tokenNode, SignedDec(types.size()) + " mechanisms supported",
+                                             SLOT_IMG_MECHANISMS);
+        slotTree->SetItemBold(mechanisms);
+        for (CK_MECHANISM_TYPE type : types)
+        {
+            const wxTreeItemId mechanism = line(mechanisms, MechanismName(type), SLOT_IMG_MECHANISM);
+            CK_MECHANISM_INFO mechanismInfo;
+            const CK_RV infoRv = cryptoki->C_GetMechanismInfo(slotID, type, &mechanismInfo);
+            if (infoRv != CKR_OK)
+            {
+                line(mechanism, "Error " + ReturnCodeText(infoRv) + " while reading mechanism information",
+                     SLOT_IMG_MECHANISM_LINE);
+                continue;
+            }
+            line(mechanism, "Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
+            line(mechanism, "Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
+            line(mechanism, MechanismFlagsLine(mechanismInfo.flags), SLOT_IMG_MECHANISM_LINE);
+            table[type] = mechanismInfo;
+        }
+    }
+    data->mechanisms = std::move(table);
+}
+
+void MyFrame::UpdateSlotNode(CK_SLOT_ID slotID)
+{
+    wxMutexLocker lock(slotTreeLock);
+    // Without a root (the last refresh could not list the slots) there is nothing
+    // to update; the next refresh rebuilds the tree.
+    if (!slotRoot.IsOk())
+        return;
+
+    wxTreeItemId node;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = slotTree->GetFirstChild(slotRoot, cookie); child.IsOk();
+         child = slotTree->GetNextChild(slotRoot, cookie))
+    {
+        CSlotsListItemData* data = SlotData(slotTree, child);
+        if (data && data->slotID == slotID)
+        {
+            node = child;
+            break;
+        }
+    }
+
+    if (!node.IsOk())
+    {
+        AddSlotNode(slotID);
+    }
+    else
+    {
+        CK_SLOT_INFO info;
+        const CK_RV rv = cryptoki->C_GetSlotInfo(slotID, &info);
+        if (rv == CKR_SLOT_ID_INVALID)
+        {
+            slotTree->Delete(node);
+        }
+        else
+        {
+            slotTree->DeleteChildren(node);
+            if (rv == CKR_OK)
+            {
+                FillSlotDetails(node, slotID, info, SlotData(slotTree, node));
+            }
+            else
+            {
+                slotTree->SetItemText(node, SlotErrorText(slotID, rv));
+                slotTree->SetItemImage(node, SLOT_IMG_SLOT_ERROR);
+                slotTree->SetItemBold(node);
+            }
+        }
+    }
+    slotTree->SetItemText(slotRoot, SignedDec(slotTree->GetChildrenCount(slotRoot, false)) + " slots found");
+}

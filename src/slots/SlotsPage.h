@@ -1,0 +1,21 @@
+// "Slots Management" page: the slot tree and the session buttons under it.
+#pragma once
+
+#include <wx/panel.h>
+
+class wxTreeCtrl;
+class wxButton;
+class wxStaticBoxSizer;
+
+class SlotsPage : public wxPanel
+{
+public:
+    explicit SlotsPage(wxWindow* parent);
+
+    wxStaticBoxSizer* slotsBox;   // "Slots List :"
+    wxTreeCtrl* slotTree;         // roots and images are added by the main window
+    wxButton* openRoSessionButton;
+    wxButton* openRwSessionButton;
+    wxButton* closeAllSessionsButton;
+    wxButton* refreshListButton;
+};

@@ -1,0 +1,158 @@
+// The main window: menus, the notebook with its thirteen pages, the slot, session
+// and object trees with their locks, the status bar, the log window, and the
+// module state with its call layer. Handlers of the pages' commands live with
+// their feature; the frame coordinates.
+#pragma once
+
+#include <memory>
+#include <wx/dynlib.h>
+#include <wx/frame.h>
+#include <wx/thread.h>
+#include <wx/treebase.h>
+
+#include <p11-kit/pkcs11.h>
+
+class CCryptoki;
+class CSlotThread;
+class CSlotsListItemData;
+class MyLogWindow;
+class wxAuiNotebook;
+class wxConfigBase;
+class wxFileHistory;
+class wxTreeCtrl;
+class wxComboBox;
+class wxMoveEvent;
+
+class SlotsPage;
+class TokensPage;
+class SessionsPage;
+class ObjectsPage;
+class RsaKeyPage;
+class SecretKeyPage;
+class Pkcs12Page;
+class CertificatePage;
+class DataObjectPage;
+class SetAttributePage;
+class KeyOperationPage;
+class DigestPage;
+class RandomPage;
+
+// Notebook page indices, in the order the pages are added.
+enum PageIndex
+{
+    PAGE_SLOTS, PAGE_TOKENS, PAGE_SESSIONS, PAGE_OBJECTS, PAGE_RSA_KEY_PAIR, PAGE_SECRET_KEY,
+    PAGE_PKCS12, PAGE_CERTIFICATE, PAGE_DATA_OBJECTS, PAGE_SET_ATTRIBUTES, PAGE_KEY_OPERATION,
+    PAGE_DIGEST, PAGE_RANDOM, PAGE_COUNT
+};
+
+class MyFrame : public wxFrame
+{
+public:
+    MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfigBase* config,
+            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+            long style = wxDEFAULT_FRAME_STYLE);
+    ~MyFrame() override;
+
+    // Empties the three trees and returns to the state before any slot was listed.
+    void ResetTrees();
+    // Rewrites status fields 1 and 2 from the slot and session trees.
+    void UpdateStatusCounts();
+    // Brings the page with the given index to the front.
+    void ShowPage(int index);
+
+    // Module guard: false, after the warning, when no module is loaded.
+    bool RequireModule();
+    bool IsModuleLoaded() const { return moduleLibrary.IsLoaded(); }
+    // Loads and binds the module at path; reports failures itself.
+    void LoadModule(const wxString& path);
+    // Calls C_Initialize with args (null: plain) and brings the views up.
+    void InitializeModule(void* args);
+
+    // Slot tree.
+    void RefreshSlotTree();
+    void AddSlotNode(CK_SLOT_ID slotID);
+    void FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const CK_SLOT_INFO& info,
+                         CSlotsListItemData* data);
+    void UpdateSlotNode(CK_SLOT_ID slotID);
+
+    // Slot-event monitor.
+    void StartSlotMonitor();
+    void StopSlotMonitor();
+    void OnWaitCalledEvent(wxCommandEvent& event);
+    void OnSlotChangeEvent(wxCommandEvent& event);
+    void OnWaitReturnedEvent(wxCommandEvent& event);
+
+    CCryptoki& Cryptoki() { return *cryptoki; }
+    MyLogWindow* LogWindow() { return logWindow; }
+    wxAuiNotebook* Notebook() { return notebook; }
+    wxFileHistory* RecentModules() { return recentModules.get(); }
+    wxPoint TrackedPosition() const { return wxPoint(posX, posY); }
+
+    // Pages, in notebook order.
+    SlotsPage* slotsPage = nullptr;
+    TokensPage* tokensPage = nullptr;
+    SessionsPage* sessionsPage = nullptr;
+    ObjectsPage* objectsPage = nullptr;
+    RsaKeyPage* rsaKeyPage = nullptr;
+    SecretKeyPage* secretKeyPage = nullptr;
+    Pkcs12Page* pkcs12Page = nullptr;
+    CertificatePage* certificatePage = nullptr;
+    DataObjectPage* dataObjectPage = nullptr;
+    SetAttributePage* setAttributePage = nullptr;
+    KeyOperationPage* keyOperationPage = nullptr;
+    DigestPage* digestPage = nullptr;
+    RandomPage* randomPage = nullptr;
+
+    // The three trees (owned by their pages) and their roots.
+    wxTreeCtrl* slotTree = nullptr;
+    wxTreeCtrl* sessionTree = nullptr;
+    wxTreeCtrl* objectTree = nullptr;
+    wxTreeItemId slotRoot;
+    wxTreeItemId sessionRoot;
+    wxTreeItemId objectRoot;
+    wxComboBox* currentSessionChoice = nullptr;
+
+    // Recursive locks guarding the trees and their item data; taken in the order
+    // slot, session, object and released in reverse.
+    wxMutex slotTreeLock{wxMUTEX_RECURSIVE};
+    wxMutex sessionTreeLock{wxMUTEX_RECURSIVE};
+    wxMutex objectTreeLock{wxMUTEX_RECURSIVE};
+
+    // Module state.
+    wxDynamicLibrary moduleLibrary;
+    wxString moduleFileName;
+    bool moduleInitialized = false;
+    bool vendorAttributes = false;
+    CSlotThread* slotMonitor = nullptr;
+
+private:
+    void BuildMenus();
+    void BuildPages();
+    void ConnectCommands();
+    void ConnectModuleCommands();
+
+    void OnMove(wxMoveEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnLogWindow(wxCommandEvent& event);
+    void OnLogWindowClosed(wxCommandEvent& event);
+
+    // Module commands.
+    void OnLoad(wxCommandEvent& event);
+    void OnRecentModule(wxCommandEvent& event);
+    void OnInitialize(wxCommandEvent& event);
+    void OnInitializeWithArguments(wxCommandEvent& event);
+    void OnModuleInformation(wxCommandEvent& event);
+    void OnFinalize(wxCommandEvent& event);
+    void OnUnload(wxCommandEvent& event);
+    void OnRefreshSlots(wxCommandEvent& event);
+
+
+    wxConfigBase* config;
+    int posX = 0;
+    int posY = 0;
+    wxAuiNotebook* notebook = nullptr;
+    std::unique_ptr<wxFileHistory> recentModules;
+    std::unique_ptr<CCryptoki> cryptoki;
+    MyLogWindow* logWindow = nullptr;
+};

@@ -1,0 +1,337 @@
+#include "vocab/AttributeValues.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "vocab/HexText.h"
+#include "vocab/Names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+bool IsIn(CK_ATTRIBUTE_TYPE type, std::initializer_list<CK_ATTRIBUTE_TYPE> set)
+{
+    return std::find(set.begin(), set.end(), type) != set.end();
+}
+
+bool IsBooleanAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return IsIn(type, {CKA_TOKEN, CKA_PRIVATE, CKA_TRUSTED, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP,
+                       CKA_UNWRAP, CKA_SIGN, CKA_SIGN_RECOVER, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE,
+                       CKA_EXTRACTABLE, CKA_LOCAL, CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_MODIFIABLE,
+                       CKA_COPYABLE, CKA_DESTROYABLE, CKA_ALWAYS_AUTHENTICATE, CKA_WRAP_WITH_TRUSTED,
+                       CKA_OTP_USER_FRIENDLY_MODE, CKA_RESET_ON_INIT, CKA_HAS_RESET, CKA_COLOR});
+}
+
+bool IsByteStringAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return IsIn(type, {CKA_VALUE, CKA_OBJECT_ID, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_AC_ISSUER, CKA_OWNER,
+                       CKA_ATTR_TYPES, CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_HASH_OF_ISSUER_PUBLIC_KEY,
+                       CKA_CHECK_VALUE, CKA_SUBJECT, CKA_ID, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+                       CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
+                       CKA_COEFFICIENT, CKA_PUBLIC_KEY_INFO, CKA_PRIME, CKA_SUBPRIME, CKA_BASE, CKA_EC_PARAMS,
+                       CKA_EC_POINT, CKA_OTP_SERVICE_LOGO, CKA_OTP_COUNTER, CKA_GOSTR3410_PARAMS,
+                       CKA_GOSTR3411_PARAMS, CKA_GOST28147_PARAMS, CKA_REQUIRED_CMS_ATTRIBUTES,
+                       CKA_DEFAULT_CMS_ATTRIBUTES, CKA_SUPPORTED_CMS_ATTRIBUTES});
+}
+
+bool IsNumberAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return IsIn(type, {CKA_MODULUS_BITS, CKA_PRIME_BITS, CKA_SUB_PRIME_BITS, CKA_VALUE_BITS, CKA_VALUE_LEN,
+                       CKA_OTP_FORMAT, CKA_OTP_LENGTH, CKA_OTP_CHALLENGE_REQUIREMENT, CKA_OTP_TIME_REQUIREMENT,
+                       CKA_OTP_COUNTER_REQUIREMENT, CKA_OTP_PIN_REQUIREMENT, CKA_PIXEL_X, CKA_PIXEL_Y,
+                       CKA_RESOLUTION, CKA_CHAR_ROWS, CKA_CHAR_COLUMNS, CKA_BITS_PER_PIXEL});
+}
+
+bool IsTextAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return IsIn(type, {CKA_LABEL, CKA_APPLICATION, CKA_URL, CKA_OTP_USER_IDENTIFIER, CKA_OTP_SERVICE_IDENTIFIER,
+                       CKA_OTP_SERVICE_LOGO_TYPE, CKA_OTP_TIME, CKA_CHAR_SETS, CKA_ENCODING_METHODS,
+                       CKA_MIME_TYPES});
+}
+
+bool IsTemplateAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return type == CKA_WRAP_TEMPLATE || type == CKA_UNWRAP_TEMPLATE || type == CKA_DERIVE_TEMPLATE;
+}
+
+CK_ULONG ReadULong(const void* data)
+{
+    CK_ULONG number;
+    std::memcpy(&number, data, sizeof(number));
+    return number;
+}
+
+// The name of a CK_ULONG-valued attribute, or false when the type has none.
+bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
+{
+    switch (type)
+    {
+    case CKA_CLASS:
+        text = ObjectClassName(number);
+        return true;
+    case CKA_KEY_TYPE:
+        text = KeyTypeName(number);
+        return true;
+    case CKA_CERTIFICATE_TYPE:
+        text = CertificateTypeName(number);
+        return true;
+    case CKA_CERTIFICATE_CATEGORY:
+        text = CertificateCategoryName(number);
+        return true;
+    case CKA_JAVA_MIDP_SECURITY_DOMAIN:
+        text = SecurityDomainName(number);
+        return true;
+    case CKA_NAME_HASH_ALGORITHM:
+    case CKA_KEY_GEN_MECHANISM:
+    case ETCKA_PBA_MECHANISM:
+        text = MechanismName(number);
+        return true;
+    case CKA_AUTH_PIN_FLAGS:
+        text = TokenFlagsText(number);
+        return true;
+    case CKA_HW_FEATURE_TYPE:
+        text = HWFeatureTypeName(number);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Text in the local 8-bit encoding, up to the first NUL within `length` bytes.
+wxString LocalText(const CK_BYTE* data, size_t length)
+{
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const size_t used = std::find(chars, chars + length, '\0') - chars;
+    if (used == 0)
+        return wxString();
+    return wxString(chars, wxConvLocal, used);
+}
+
+// Strict UTF-8 up to the first NUL within `length` bytes; invalid text gives "".
+wxString Utf8Text(const CK_BYTE* data, size_t length)
+{
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const size_t used = std::find(chars, chars + length, '\0') - chars;
+    return wxString::FromUTF8(chars, used);
+}
+
+// "YYYY-MM-DD" of a CK_DATE (8 bytes).
+wxString DateText(const CK_BYTE* data)
+{
+    CK_DATE date;
+    std::memcpy(&date, data, sizeof(date));
+    return LocalText(date.year, sizeof(date.year)) + wxT("-") + LocalText(date.month, sizeof(date.month)) +
+           wxT("-") + LocalText(date.day, sizeof(date.day));
+}
+
+wxString MechanismListText(const CK_BYTE* data, size_t length)
+{
+    wxString text;
+    const size_t elements = length / sizeof(CK_MECHANISM_TYPE);
+    for (size_t i = 0; i < elements; ++i)
+    {
+        if (i > 0)
+            text += wxT(", ");
+        text += MechanismName(ReadULong(data + i * sizeof(CK_MECHANISM_TYPE)));
+    }
+    return text;
+}
+
+wxString TemplateText(const CK_BYTE* data, size_t length)
+{
+    wxString text;
+    const size_t elements = length / sizeof(CK_ATTRIBUTE);
+    for (size_t i = 0; i < elements; ++i)
+    {
+        CK_ATTRIBUTE element;
+        std::memcpy(&element, data + i * sizeof(CK_ATTRIBUTE), sizeof(element));
+        if (i > 0)
+            text += wxT(", ");
+        text += AttributeStructText(element);
+    }
+    return text;
+}
+
+wxString HexForm(const CK_BYTE* data, CK_ULONG length)
+{
+    return BytesToHex(data, length) + wxString::Format(wxT(", %lu}"), length);
+}
+
+wxString CutLine(const wxString& line)
+{
+    return line.length() > kAttributeLineMax ? line.Left(kAttributeLineMax) : line;
+}
+} // namespace
+
+wxString NumberValueText(CK_ULONG number)
+{
+    if (number == CK_UNAVAILABLE_INFORMATION)
+        return wxT("-1");
+    if (number >= 0x80000000UL)
+        return Hex8(number);
+    return wxString::Format(wxT("%lu"), number);
+}
+
+wxString AttributeStructText(const CK_ATTRIBUTE& attribute)
+{
+    const CK_ATTRIBUTE_TYPE type = attribute.type;
+    const CK_ULONG length = attribute.ulValueLen;
+    const auto* data = static_cast<const CK_BYTE*>(attribute.pValue);
+    wxString text = wxT("{ ") + AttributeTypeName(type) + wxT(", ");
+
+    if (data == nullptr)
+    {
+        text += wxT("NULL, ");
+        if (length == CK_UNAVAILABLE_INFORMATION)
+            return text + wxT("CK_UNAVAILABLE_INFORMATION}");
+        return text + wxString::Format(wxT("%lu}"), length);
+    }
+    if (length == CK_UNAVAILABLE_INFORMATION)
+    {
+        return text + wxString::Format(wxT("0x%016llX, "), static_cast<unsigned long long>(
+                                                                  reinterpret_cast<std::uintptr_t>(data))) +
+               wxT("CK_UNAVAILABLE_INFORMATION}");
+    }
+
+    wxString named;
+    if (length == sizeof(CK_ULONG) && type != ETCKA_PBA_MECHANISM && type != CKA_HW_FEATURE_TYPE &&
+        NamedULongText(type, ReadULong(data), named))
+        return text + named + wxT("}");
+    if (type == CKA_ALLOWED_MECHANISMS && length >= sizeof(CK_MECHANISM_TYPE))
+        return text + wxT("{") + MechanismListText(data, length) + wxT("}}");
+    if (IsTemplateAttribute(type) && length >= sizeof(CK_ATTRIBUTE))
+        return text + wxT("{") + TemplateText(data, length) + wxT("}}");
+    if ((type == CKA_START_DATE || type == CKA_END_DATE) && length == sizeof(CK_DATE))
+        return text + DateText(data) + wxT("}");
+    if (IsBooleanAttribute(type) && length == 1)
+        return text + (data[0] != 0 ? wxT("TRUE}") : wxT("FALSE}"));
+    if (IsByteStringAttribute(type))
+        return text + HexForm(data, length);
+    if (IsNumberAttribute(type) && length == sizeof(CK_ULONG))
+        return text + wxString::Format(wxT("%lu}"), ReadULong(data));
+    if (IsTextAttribute(type))
+        return text + wxString::FromUTF8(reinterpret_cast<const char*>(data), length) + wxT("}");
+    return text + HexForm(data, length);
+}
+
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
+                                   AttributeTypedValue* typed)
+{
+    AttributeLine out;
+    const wxString name = AttributeTypeName(type);
+    if (value.empty())
+    {
+        out.line = name + wxT(" = ");
+        if (kind == AttributeValueKind::Bytes && typed != nullptr)
+            typed->bytes.Release();
+        return out;
+    }
+
+    const CK_BYTE* data = value.data();
+    const size_t length = value.size();
+    // Values too short for their CK_ULONG or CK_DATE are shown as hexadecimal.
+    const bool wholeULong = length >= sizeof(CK_ULONG);
+
+    switch (kind)
+    {
+    case AttributeValueKind::AnsiText:
+        out.valueText = LocalText(data, length);
+        break;
+    case AttributeValueKind::Utf8Text:
+        out.valueText = Utf8Text(data, length);
+        break;
+    case AttributeValueKind::Number:
+        if (!wholeULong)
+        {
+            out.valueText = BytesToHex(data, length);
+            break;
+        }
+        out.valueText = NumberValueText(ReadULong(data));
+        if (typed != nullptr)
+            typed->number = ReadULong(data);
+        break;
+    case AttributeValueKind::Bytes:
+        out.valueText = BytesToHex(data, length);
+        break;
+    case AttributeValueKind::Boolean:
+        out.valueText = data[0] != 0 ? wxT("TRUE") : wxT("FALSE");
+        if (typed != nullptr)
+            typed->flag = data[0];
+        break;
+    case AttributeValueKind::Named:
+        if (type == CKA_START_DATE || type == CKA_END_DATE)
+            out.valueText = length >= sizeof(CK_DATE) ? DateText(data) : BytesToHex(data, length);
+        else if (IsTemplateAttribute(type))
+            out.valueText = TemplateText(data, length);
+        else if (type == CKA_ALLOWED_MECHANISMS)
+            out.valueText = MechanismListText(data, length);
+        else if (wholeULong && NamedULongText(type, ReadULong(data), out.valueText))
+        {
+            if (typed != nullptr)
+                typed->number = ReadULong(data);
+        }
+        else
+            out.valueText = BytesToHex(data, length);
+        break;
+    }
+
+    out.line = CutLine(name + wxT(" = ") + out.valueText);
+    if (kind == AttributeValueKind::Bytes && typed != nullptr)
+        typed->bytes = std::move(value);
+    return out;
+}
+
+CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, SecureBytes& value)
+{
+    value.Release();
+    CK_ATTRIBUTE attribute = {type, nullptr, 0};
+    CK_RV rv = cryptoki.C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK)
+        return rv;
+    const CK_ULONG length = attribute.ulValueLen;
+    if (length == 0 || length == CK_UNAVAILABLE_INFORMATION)
+        return CKR_OK;
+
+    // Zero-filled, so that the element pointers of an array attribute are
+    // null rather than garbage that a module would write through. The spare
+    // byte lets text be terminated in place.
+    SecureBytes buffer;
+    try
+    {
+        buffer = SecureBytes(static_cast<size_t>(length) + 1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return CKR_HOST_MEMORY;
+    }
+
+    attribute.pValue = buffer.data();
+    attribute.ulValueLen = length;
+    rv = cryptoki.C_GetAttributeValue(session, object, &attribute, 1);
+    if (rv != CKR_OK)
+        return rv;
+    buffer.Truncate(std::min<CK_ULONG>(attribute.ulValueLen, length));
+    value = std::move(buffer);
+    return CKR_OK;
+}
+
+CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                        CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, AttributeLine& out,
+                        AttributeTypedValue* typed)
+{
+    out.valueText.clear();
+    SecureBytes value;
+    const CK_RV rv = FetchAttributeValue(cryptoki, session, object, type, value);
+    if (rv != CKR_OK)
+    {
+        out.line = CutLine(AttributeTypeName(type) + wxT(" = #") + ReturnCodeText(rv) + wxT("#"));
+        return rv;
+    }
+    out = RenderAttributeValue(type, kind, value, typed);
+    return CKR_OK;
+}

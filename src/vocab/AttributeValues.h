@@ -1,0 +1,72 @@
+// Reading one attribute of an object and rendering it as the line that the
+// object tree shows, the value text and the typed value.
+#pragma once
+
+#include "vocab/SecureBytes.h"
+
+#include <p11-kit/pkcs11.h>
+#include <wx/string.h>
+
+#include <cstddef>
+
+class CCryptoki;
+
+// How an attribute's value is read and shown.
+enum class AttributeValueKind
+{
+    AnsiText = 0,
+    Utf8Text = 1,
+    Number = 2,
+    Bytes = 3,
+    Boolean = 4,
+    Named = 5
+};
+
+// Vendor attribute holding a mechanism type.
+constexpr CK_ATTRIBUTE_TYPE ETCKA_PBA_MECHANISM = 0x80001501UL;
+
+// Longest attribute line: the label buffer holds 2048 characters with the NUL.
+constexpr size_t kAttributeLineMax = 2047;
+
+// Text outputs of ReadAttributeLine.
+struct AttributeLine
+{
+    wxString line;      // "NAME = value", cut at kAttributeLineMax characters
+    wxString valueText; // the value part alone, never cut
+};
+
+// Typed outputs of ReadAttributeLine; only the member of the kind read is
+// written, and nothing when the read fails.
+struct AttributeTypedValue
+{
+    CK_ULONG number = 0;      // Number and the named CK_ULONG attributes
+    CK_BBOOL flag = CK_FALSE; // Boolean: the first byte of the value
+    SecureBytes bytes;        // Bytes: the value itself (empty when absent)
+};
+
+// Reads one attribute with the two-call form: first its length, then its
+// value into a zero-filled buffer of length + 1 bytes. An absent value
+// (length 0 or CK_UNAVAILABLE_INFORMATION) gives an empty buffer and CKR_OK.
+// A length that cannot be allocated gives CKR_HOST_MEMORY. The buffer's size
+// is the length that the second call reports (never more than was allocated).
+CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, SecureBytes& value);
+
+// Reads one attribute and renders it. On failure the line is
+// "NAME = #CKR_...#", the value text is empty and `typed` is untouched.
+CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                        CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, AttributeLine& out,
+                        AttributeTypedValue* typed = nullptr);
+
+// Renders a value already read; `value` empty means absent. For the Bytes
+// kind the value is moved into `typed` when it is given.
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
+                                   AttributeTypedValue* typed = nullptr);
+
+// A CK_ULONG as the Number kind shows it: CK_UNAVAILABLE_INFORMATION is "-1",
+// values from 0x80000000 up are "0x%.8X", the rest unsigned decimal.
+wxString NumberValueText(CK_ULONG number);
+
+// The text of one CK_ATTRIBUTE record, e.g. "{ CLASS, CKO_SECRET_KEY}" or
+// "{ ID, 0102, 2}"; used for the elements of template attributes.
+wxString AttributeStructText(const CK_ATTRIBUTE& attribute);

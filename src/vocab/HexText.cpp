@@ -1,0 +1,94 @@
+#include "vocab/HexText.h"
+
+namespace
+{
+int DigitValue(wxUniChar c)
+{
+    const wxUint32 v = c.GetValue();
+    if (v >= '0' && v <= '9')
+        return static_cast<int>(v - '0');
+    if (v >= 'a' && v <= 'f')
+        return static_cast<int>(v - 'a' + 10);
+    if (v >= 'A' && v <= 'F')
+        return static_cast<int>(v - 'A' + 10);
+    return -1;
+}
+
+// Number of characters before the first NUL.
+size_t TextLength(const wxString& text)
+{
+    const size_t nul = text.find(wxUniChar(0));
+    return nul == wxString::npos ? text.length() : nul;
+}
+} // namespace
+
+bool HexToBytes(const wxString& text, CK_BYTE* buffer, CK_ULONG& length)
+{
+    const size_t n = TextLength(text);
+    if (n == 0)
+        return false;
+    const size_t count = n / 2;
+    wxString::const_iterator it = text.begin();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int high = DigitValue(*it++);
+        const int low = DigitValue(*it++);
+        if (high < 0 || low < 0)
+            return false;
+        buffer[i] = static_cast<CK_BYTE>(high * 16 + low);
+    }
+    length = count;
+    return true;
+}
+
+bool HexToBytes(const wxString& text, std::vector<CK_BYTE>& bytes)
+{
+    bytes.assign(TextLength(text) / 2, 0);
+    CK_ULONG length = 0;
+    if (!HexToBytes(text, bytes.data(), length))
+    {
+        bytes.clear();
+        return false;
+    }
+    bytes.resize(length);
+    return true;
+}
+
+bool HexFieldToBytes(const wxString& text, std::vector<CK_BYTE>& bytes)
+{
+    wxString digits(text);
+    digits.Replace(wxT(" "), wxEmptyString);
+    digits.Replace(wxT("\r"), wxEmptyString);
+    digits.Replace(wxT("\n"), wxEmptyString);
+    digits.Replace(wxT("\t"), wxEmptyString);
+    return HexToBytes(digits, bytes);
+}
+
+wxString BytesToHex(const CK_BYTE* buffer, CK_ULONG length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    wxString text;
+    if (buffer == nullptr || length == 0)
+        return text;
+    text.reserve(length * 2);
+    for (CK_ULONG i = 0; i < length; ++i)
+    {
+        text += wxUniChar(digits[buffer[i] >> 4]);
+        text += wxUniChar(digits[buffer[i] & 0x0F]);
+    }
+    return text;
+}
+
+void BytesToHexBuffer(const CK_BYTE* buffer, CK_ULONG length, wxChar* out, size_t capacity)
+{
+    static const wxChar digits[] = wxT("0123456789ABCDEF");
+    if (out == nullptr || capacity == 0)
+        return;
+    size_t pos = 0;
+    for (CK_ULONG i = 0; buffer != nullptr && i < length && capacity - pos >= 3; ++i)
+    {
+        out[pos++] = digits[buffer[i] >> 4];
+        out[pos++] = digits[buffer[i] & 0x0F];
+    }
+    out[pos] = 0;
+}

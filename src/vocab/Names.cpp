@@ -1,0 +1,136 @@
+// Constant-name lookups. Known values give their table name; other values are
+// written in hexadecimal (or decimal where the text calls for it).
+#include "vocab/Names.h"
+#include "vocab/NameTables.h"
+
+#include <initializer_list>
+
+namespace
+{
+// Vendor-defined values (bit 31 set) are sought only in the vendor table, all other
+// values only in the standard one.
+const wchar_t* FindSplit(const NameTable& standard, const NameTable& vendor, CK_ULONG value)
+{
+    return NameTables::Find((value & CKM_VENDOR_DEFINED) ? vendor : standard, value);
+}
+
+wxString NameOr(const wchar_t* name, const wxString& unknownPrefix, CK_ULONG value)
+{
+    if (name)
+        return wxString(name);
+    return unknownPrefix + Hex8(value);
+}
+
+wxString ChoiceName(CK_ULONG value, std::initializer_list<const wchar_t*> names)
+{
+    if (value < names.size())
+        return wxString(names.begin()[value]);
+    return Hex8(value);
+}
+
+wxString ChoiceNameOrDecimal(CK_ULONG value, std::initializer_list<const wchar_t*> names)
+{
+    if (value < names.size())
+        return wxString(names.begin()[value]);
+    return wxString::Format("%llu", static_cast<unsigned long long>(value));
+}
+} // namespace
+
+wxString Hex8(CK_ULONG value)
+{
+    return wxString::Format("0x%.8llX", static_cast<unsigned long long>(value));
+}
+
+wxString SignedDec(CK_ULONG value)
+{
+    return wxString::Format("%lld", static_cast<long long>(value));
+}
+
+wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type)
+{
+    return NameOr(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
+                  "Uknown Attribute Type ", type);
+}
+
+wxString KeyTypeName(CK_KEY_TYPE type)
+{
+    return NameOr(NameTables::Find(NameTables::KeyTypes, type), "Uknown Key Type ", type);
+}
+
+wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type)
+{
+    return NameOr(FindSplit(NameTables::StandardHWFeatures, NameTables::VendorHWFeatures, type),
+                  "Uknown HW feature Type ", type);
+}
+
+wxString ObjectClassName(CK_OBJECT_CLASS cls)
+{
+    return ChoiceName(cls, {L"CKO_DATA", L"CKO_CERTIFICATE", L"CKO_PUBLIC_KEY", L"CKO_PRIVATE_KEY",
+                            L"CKO_SECRET_KEY", L"CKO_HW_FEATURE", L"CKO_DOMAIN_PARAMETERS"});
+}
+
+wxString CertificateTypeName(CK_CERTIFICATE_TYPE type)
+{
+    return ChoiceName(type, {L"CKC_X_509", L"CKC_X_509_ATTR_CERT", L"CKC_WTLS"});
+}
+
+wxString CertificateCategoryName(CK_ULONG category)
+{
+    return ChoiceNameOrDecimal(category, {L"UNSPECIFIED", L"TOKEN_USER", L"AUTHORITY", L"OTHER_ENTITY"});
+}
+
+wxString SecurityDomainName(CK_ULONG domain)
+{
+    return ChoiceNameOrDecimal(domain, {L"UNSPECIFIED", L"MANUFACTURER", L"OPERATOR", L"THIRD_PARTY"});
+}
+
+wxString TokenFlagsText(CK_FLAGS flags)
+{
+    wxString text;
+    CK_FLAGS remaining = flags;
+    for (const NameRow& row : NameTables::TokenFlags)
+    {
+        if (remaining & row.value)
+        {
+            text += row.name;
+            text += ' ';
+            remaining &= ~row.value;
+        }
+    }
+    if (remaining)
+        text += Hex8(remaining);
+    return text;
+}
+
+wxString ReturnCodeText(CK_RV rv)
+{
+    if (rv == CKR_OK)
+        return "No error";
+    if (const wchar_t* name = NameTables::Find(NameTables::ReturnCodes, rv))
+        return wxString(name);
+    return Hex8(rv);
+}
+
+wxString MechanismName(CK_MECHANISM_TYPE type)
+{
+    // A module reports this for a key it did not generate. Modules written with
+    // 32-bit habits hand back only the low 32 bits set, so both forms are named.
+    if (type == CK_UNAVAILABLE_INFORMATION || type == (CK_UNAVAILABLE_INFORMATION & 0xFFFFFFFFUL))
+        return "CK_UNAVAILABLE_INFORMATION";
+    return NameOr(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
+                  "Uknown mechanism ", type);
+}
+
+bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length)
+{
+    for (const DigestLengthRow& row : NameTables::DigestLengths)
+    {
+        if (row.mechanism == type)
+        {
+            length = row.length;
+            return true;
+        }
+    }
+    length = 0;
+    return false;
+}

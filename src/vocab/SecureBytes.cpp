@@ -1,0 +1,81 @@
+#include "vocab/SecureBytes.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+void OverwriteWithRandom(void* data, size_t size)
+{
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0)
+    {
+        const size_t chunk = size > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : size;
+        if (RAND_bytes(p, static_cast<int>(chunk)) != 1)
+            OPENSSL_cleanse(p, chunk);
+        p += chunk;
+        size -= chunk;
+    }
+}
+
+SecureBytes::SecureBytes(size_t size)
+{
+    if (size == 0)
+        return;
+    // calloc leaves large blocks to the system's zero pages instead of touching them.
+    m_data = static_cast<CK_BYTE*>(std::calloc(size, 1));
+    if (m_data == nullptr)
+        throw std::bad_alloc();
+    m_size = m_capacity = size;
+}
+
+SecureBytes::SecureBytes(const CK_BYTE* data, size_t size) : SecureBytes(size)
+{
+    if (size > 0)
+        std::memcpy(m_data, data, size);
+}
+
+SecureBytes::~SecureBytes()
+{
+    Release();
+}
+
+SecureBytes::SecureBytes(SecureBytes&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0))
+{
+}
+
+SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+void SecureBytes::Truncate(size_t size)
+{
+    if (size < m_size)
+        m_size = size;
+}
+
+void SecureBytes::Release()
+{
+    if (m_data != nullptr)
+    {
+        OverwriteWithRandom(m_data, m_capacity);
+        std::free(m_data);
+    }
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+}

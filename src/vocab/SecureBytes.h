@@ -1,0 +1,42 @@
+// A byte buffer that overwrites its content with random bytes before it is
+// released: used for key components, mechanism parameters and operation output.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+
+class SecureBytes
+{
+public:
+    SecureBytes() = default;
+    // A zero-filled buffer of `size` bytes; throws std::bad_alloc when it
+    // cannot be allocated.
+    explicit SecureBytes(size_t size);
+    SecureBytes(const CK_BYTE* data, size_t size);
+    ~SecureBytes();
+
+    SecureBytes(SecureBytes&& other) noexcept;
+    SecureBytes& operator=(SecureBytes&& other) noexcept;
+    SecureBytes(const SecureBytes&) = delete;
+    SecureBytes& operator=(const SecureBytes&) = delete;
+
+    CK_BYTE* data() { return m_data; }
+    const CK_BYTE* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+    // Shortens the visible length; the whole allocation is still overwritten
+    // on release.
+    void Truncate(size_t size);
+    // Overwrites and frees the buffer now.
+    void Release();
+
+private:
+    CK_BYTE* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// Fills a buffer with random bytes (zeros if the generator fails).
+void OverwriteWithRandom(void* data, size_t size);
