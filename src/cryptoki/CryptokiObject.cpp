@@ -113,11 +113,27 @@ private:
     wxString m_text;
 };
 
+// ReturnCodeText of the last code seen: nearly every call ends with the same
+// code, and the name lookup costs more than the rest of the end record.
+const wxString& CachedReturnCodeText(CK_RV rv)
+{
+    thread_local bool valid = false;
+    thread_local CK_RV lastRv = CKR_OK;
+    thread_local wxString lastText;
+    if (!valid || rv != lastRv)
+    {
+        lastText = ReturnCodeText(rv);
+        lastRv = rv;
+        valid = true;
+    }
+    return lastText;
+}
+
 // "<name> returned %s\n"
 void EmitReturned(const wchar_t* name, CK_RV rv)
 {
     Record r(name);
-    r << L" returned " << ReturnCodeText(rv) << L"\n";
+    r << L" returned " << CachedReturnCodeText(rv) << L"\n";
     r.Emit();
 }
 

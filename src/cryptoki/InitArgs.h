@@ -32,13 +32,13 @@ static_assert(sizeof(InitializeArgs) == 56, "56 bytes in all");
 static_assert(offsetof(InitializeArgs, flags) == offsetof(CK_C_INITIALIZE_ARGS, flags),
               "flags where the standard's record has them");
 
-// Mutex callbacks backed by wxMutex (default kind: non-recursive, error-checking
-// on this platform). Each answers CKR_FUNCTION_FAILED for a null pointer.
+// Mutex callbacks backed by a non-recursive wxMutex (default kind) that also
+// records its owner. Each answers CKR_FUNCTION_FAILED for a null pointer.
 CK_RV CreateMutexCallback(CK_VOID_PTR_PTR ppMutex);
 CK_RV DestroyMutexCallback(CK_VOID_PTR pMutex);
 // CKR_CANT_LOCK when the toolkit reports an error (e.g. the caller already holds it).
 CK_RV LockMutexCallback(CK_VOID_PTR pMutex);
-// CKR_MUTEX_NOT_LOCKED when the toolkit reports an error (not held by the caller).
+// CKR_MUTEX_NOT_LOCKED when the caller does not hold it (or the toolkit reports an error).
 CK_RV UnlockMutexCallback(CK_VOID_PTR pMutex);
 
 // configDir='..' certPrefix='..' keyPrefix='..' secmod='..'[ flags='readOnly'],

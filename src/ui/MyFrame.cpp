@@ -237,6 +237,8 @@ void MyFrame::ConnectCommands()
     Bind(wxEVT_MENU, &MyFrame::OnLogWindow, this, ID_LOG_WINDOW);
     Bind(EVT_LOG_WINDOW_CLOSED, &MyFrame::OnLogWindowClosed, this);
     ConnectModuleCommands();
+    ConnectTokenCommands();
+    ConnectSessionCommands();
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

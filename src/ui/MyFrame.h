@@ -12,9 +12,12 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "sessions/MechanismChoices.h"
+
 class CCryptoki;
 class CSlotThread;
 class CSlotsListItemData;
+class CSessionsListItemData;
 class MyLogWindow;
 class wxAuiNotebook;
 class wxConfigBase;
@@ -82,6 +85,24 @@ public:
     void OnSlotChangeEvent(wxCommandEvent& event);
     void OnWaitReturnedEvent(wxCommandEvent& event);
 
+    // Sessions and the current session (sessions/), token initialization
+    // (slots/TokenInit.cpp) and the mechanism choices that follow the current session.
+    // Current-session guard: the selected session's data, or null after telling
+    // the user why. The two halves serve handlers that do something in between.
+    CSessionsListItemData* RequireCurrentSession();
+    bool RequireOpenedSession();                    // "No session opened yet"
+    CSessionsListItemData* RequireSelectedSession(); // no selection, or an entry without data
+    // The selected entry's data, silently null when there is none.
+    CSessionsListItemData* CurrentSessionData() const;
+    void OpenSession(bool readWrite);
+    void CloseAllSessions();
+    void CloseCurrentSession();
+    void RefreshSessions();
+    void FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node);
+    void RefillMechanismChoices();
+    void OnKeyOperationSelected(wxCommandEvent& event);
+    void OnSecretKeyMechanismSelected(wxCommandEvent& event);
+
     CCryptoki& Cryptoki() { return *cryptoki; }
     MyLogWindow* LogWindow() { return logWindow; }
     wxAuiNotebook* Notebook() { return notebook; }
@@ -130,6 +151,8 @@ private:
     void BuildPages();
     void ConnectCommands();
     void ConnectModuleCommands();
+    void ConnectTokenCommands();    // slots/TokenInit.cpp
+    void ConnectSessionCommands();  // sessions/
 
     void OnMove(wxMoveEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -146,6 +169,21 @@ private:
     void OnFinalize(wxCommandEvent& event);
     void OnUnload(wxCommandEvent& event);
     void OnRefreshSlots(wxCommandEvent& event);
+
+    // Token initialization and session commands.
+    void OnInitializeToken(wxCommandEvent& event);
+    void OnOpenReadOnlySession(wxCommandEvent& event);
+    void OnOpenReadWriteSession(wxCommandEvent& event);
+    void OnCloseAllSessions(wxCommandEvent& event);
+    void OnCloseSession(wxCommandEvent& event);
+    void OnRefreshSessions(wxCommandEvent& event);
+    void OnCurrentSessionChanged(wxCommandEvent& event);
+    void OnLogin(wxCommandEvent& event);
+    void OnLogout(wxCommandEvent& event);
+    void OnChangePin(wxCommandEvent& event);
+    void OnInitPin(wxCommandEvent& event);
+    // Family the Key Operation page's mechanism list was built for.
+    KeyOperationFamily keyOperationFamily = KeyOperationFamily::None;
 
 
     wxConfigBase* config;

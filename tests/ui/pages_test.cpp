@@ -481,7 +481,9 @@ TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
             }
             EXPECT_EQ(control->IsShown(), c.shown);
             if (!FoundByOwnLabel(c.kind))
+            {
                 EXPECT_EQ(labelWindow->IsShown(), c.shown) << "label and control of a row differ";
+            }
             EXPECT_EQ(control->IsThisEnabled(), c.enabled);
 
             // Creation order follows the table (groups are created before their contents).
@@ -503,9 +505,13 @@ TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
                 ++lines;
             // All text fields start empty and all check boxes unchecked.
             if (auto* text = dynamic_cast<wxTextCtrl*>(w))
+            {
                 EXPECT_TRUE(text->GetValue().empty());
+            }
             if (auto* check = dynamic_cast<wxCheckBox*>(w))
+            {
                 EXPECT_FALSE(check->GetValue()) << check->GetLabel();
+            }
             // Controls are children of the page itself.
             EXPECT_EQ(w->GetParent(), page) << w->GetClassInfo()->GetClassName();
         }

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <vector>
 
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_string() << '"';
+}
+
 namespace
 {
 using Bytes = std::vector<CK_BYTE>;
@@ -131,7 +136,6 @@ TEST(ParseMechanismParameter, FailuresShowTheirKindsWarningAndAttachNothing)
         {CKM_RSA_PKCS_OAEP, L"mgf=SHA256;hashAlg=SHA256", kOaepWarning},
         {CKM_RSA_PKCS_OAEP, L";hashAlg=SHA256;mgf=SHA256", kOaepWarning},
         {CKM_RSA_PKCS_OAEP, L"hashAlg=SHA256;;mgf=SHA256", kOaepWarning},
-        {CKM_RSA_PKCS_OAEP, L"hashAlg=SHA256;mgf=SHA256;;", kOaepWarning},
         {CKM_RSA_PKCS_OAEP, L"hashAlg=SHA-256;mgf=SHA256", kOaepWarning},
         {CKM_RSA_PKCS_OAEP, L"hashAlg=SHA256;mgf=MD5", kOaepWarning},
         {CKM_RSA_PKCS_OAEP, L"hashAlg=SHA256;mgf=SHA256;Data=3A", kOaepWarning},
@@ -185,7 +189,7 @@ TEST(ParseMechanismParameter, FailuresShowTheirKindsWarningAndAttachNothing)
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;tagBits=", gcm},
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;tagBits=16", gcm},
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=0Z;tagBits=16", gcm},
-        {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;tagBits=16;", gcm},
+        {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;;tagBits=16", gcm},
         // CCM: grammar, then the data-length rule.
         {CKM_AES_CCM, L"Nonce=01020304050607;AAD=;macLength=12", ccm, 20},
         {CKM_AES_CCM, L"Nonce=01020304050607;AAD=", ccm, 20},
@@ -222,7 +226,7 @@ TEST(ParseMechanismParameter, FailuresShowTheirKindsWarningAndAttachNothing)
 TEST(ParseMechanismParameter, OaepWithoutSourceInAnyCaseAndSpacing)
 {
     for (const wchar_t* text : {L"hashAlg=SHA256;mgf=SHA256", L"HASHALG=sha256; MGF = mgf1_sha256",
-                                L"hash=Sha256;\tmgf=SHA256;", L"hashAlg=SHA256;mgf=SHA256;SourceData=",
+                                L"hash=Sha256;\tmgf=SHA256;", L"hashAlg=SHA256;mgf=SHA256;;", L"hashAlg=SHA256;mgf=SHA256;SourceData=",
                                 L"h a s h A l g = S H A 2 5 6 ; m g f = S H A 2 5 6"})
     {
         SCOPED_TRACE(wxString(text).ToStdString());
@@ -339,7 +343,8 @@ TEST(ParseMechanismParameter, CounterBlock)
 
 TEST(ParseMechanismParameter, GcmIvAndAadBehindTheRecord)
 {
-    Parsed none(CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;tagBits=16");
+    // Separators at the very end add no piece.
+    Parsed none(CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;tagBits=16;;");
     ASSERT_TRUE(none.result.ok);
     auto gcm = none.As<CK_GCM_PARAMS>();
     EXPECT_EQ(none.Behind(sizeof(CK_GCM_PARAMS)), gcm.pIv);

@@ -67,6 +67,9 @@ TestModule::TestModule() : LoadedModule(TestModulePath())
 
 TestModule::~TestModule()
 {
+    // A test that stopped half-way must not leave the shared target initialized.
+    if (List() != nullptr)
+        List()->C_Finalize(nullptr);
     if (reset != nullptr)
         reset();
 }

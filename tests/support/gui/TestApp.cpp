@@ -72,7 +72,6 @@ void ProcessPendingEvents()
         if (!any && !wxTheApp->ProcessIdle())
             break;
     }
-    wxTheApp->DeletePendingObjects();
     if (loop)
         wxEventLoopBase::SetActive(nullptr);
 }

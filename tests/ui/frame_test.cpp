@@ -1,0 +1,377 @@
+// The main window as built: menus, pages, status bar, trees, log window, about
+// box and the window position kept in the settings store.
+#include "gui/FrameFixture.h"
+
+#include "ui/Ids.h"
+#include "ui/MyAboutDialog.h"
+#include "ui/MyLogWindow.h"
+#include "ui/Settings.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/combobox.h>
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/fileconf.h>
+#include <wx/filehistory.h>
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textfile.h>
+#include <wx/treectrl.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+struct MenuRow
+{
+    int menu;
+    const char* label;   // nullptr: a separator
+    const char* help;
+    int id;
+    wxItemKind kind;
+};
+
+const char* const menuTitles[] = {"Module", "Slots", "Sessions", "Objects", "LOG", "Help"};
+
+const MenuRow menuRows[] = {
+    {0, "Load", "Load a Pkcs#11 module file", 6999, wxITEM_NORMAL},
+    {0, "Initialize", "Initialize the Pkcs#11 module", 7000, wxITEM_NORMAL},
+    {0, "Initialize With Arguments", "Initialize the Pkcs#11 module with special arguments", 7001, wxITEM_NORMAL},
+    {0, "Module Information", "Get Pkcs#11 module information", 7002, wxITEM_NORMAL},
+    {0, "Finalize", "Finalize the Pkcs#11 module", 7003, wxITEM_NORMAL},
+    {0, "Unload", "Unload previously loaded Pkcs#11 module", 7004, wxITEM_NORMAL},
+    {0, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {0, "Quit", "", 7005, wxITEM_NORMAL},
+    {1, "Update Slots Information", "Update the slots list view", 7006, wxITEM_NORMAL},
+    {1, "Disable WaitForSlotEvent calling thread",
+     "Don't start the thread that calls WaitForSlotEvent to update the slots state automatically", 7007, wxITEM_CHECK},
+    {1, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {1, "Open R/W Session", "Open a Read/Write session on the selected slot", 7008, wxITEM_NORMAL},
+    {1, "Open RO Session", "Open a Read Only session on the selected slot", 7009, wxITEM_NORMAL},
+    {1, "Close All Session", "Close all openned sessions on the selected slot", 7010, wxITEM_NORMAL},
+    {2, "Refresh sessions list", "Update the sessions information on the list", 7011, wxITEM_NORMAL},
+    {2, "Close session", "Close the current session", 7012, wxITEM_NORMAL},
+    {2, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {2, "Login", "Login to the current session", 7013, wxITEM_NORMAL},
+    {2, "Logout", "Logout from the current session", 7014, wxITEM_NORMAL},
+    {2, "Change PIN", "Modify the PIN of the currently logged user", 7015, wxITEM_NORMAL},
+    {2, "Init PIN", "Initialize the normal user PIN (SO must be logged in)", 7016, wxITEM_NORMAL},
+    {3, "Find All", "Find All Objects using the current session", 7017, wxITEM_NORMAL},
+    {3, "Find Token Objects", "Find only Token Objects", 7018, wxITEM_NORMAL},
+    {3, "Find Session Objects", "Find only session objects", 7019, wxITEM_NORMAL},
+    {3, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {3, "Delete", "Delete selected object", 7020, wxITEM_NORMAL},
+    {3, "Delete All", "Delete all object on the list", 7021, wxITEM_NORMAL},
+    {4, "Log Window", "Show/Hide Loggin window", 7022, wxITEM_CHECK},
+    {5, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {5, "About", "About the Slotwise application", 5014, wxITEM_NORMAL},
+};
+
+const char* const pageTitles[] = {
+    "Slots Management", "Tokens Management", "Session Management", "Objects Management",
+    "RSA Key Pair Generation", "Secret Key Generation", "Pfx/Pkcs#12 Import", "Certificate Import",
+    "Data Objects Import", "Set Object Attributes", "Key Operation", "Digest Operation", "Random"};
+
+void WriteSettings(const std::string& dir, const std::string& content)
+{
+    const std::string folder = dir + "/Vantrel";
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/Keystead.conf") << content;
+}
+
+std::string ReadSettings(const std::string& dir)
+{
+    std::ifstream in(dir + "/Vantrel/Keystead.conf");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(FrameTest, MenusFollowTheMenuTable)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 6u);
+    for (size_t m = 0; m < 6; ++m)
+        EXPECT_EQ(bar->GetMenuLabelText(m), menuTitles[m]);
+
+    size_t position[6] = {};
+    for (const MenuRow& row : menuRows)
+    {
+        wxMenu* menu = bar->GetMenu(row.menu);
+        SCOPED_TRACE(row.label ? row.label : "separator");
+        ASSERT_LT(position[row.menu], menu->GetMenuItemCount());
+        wxMenuItem* item = menu->FindItemByPosition(position[row.menu]++);
+        EXPECT_EQ(item->GetKind(), row.kind);
+        if (row.kind == wxITEM_SEPARATOR)
+            continue;
+        EXPECT_EQ(item->GetItemLabelText(), row.label);
+        EXPECT_EQ(item->GetHelp(), row.help);
+        EXPECT_EQ(item->GetId(), row.id);
+        if (row.kind == wxITEM_CHECK)
+            EXPECT_FALSE(item->IsChecked());
+    }
+    // Only the Module menu may grow (recent modules); the others are complete.
+    for (size_t m = 1; m < 6; ++m)
+        EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), position[m]) << menuTitles[m];
+}
+
+TEST_F(FrameTest, StartsWithThirteenPagesTreesAndStatusTexts)
+{
+    wxAuiNotebook* notebook = frame->Notebook();
+    ASSERT_EQ(notebook->GetPageCount(), 13u);
+    for (size_t i = 0; i < 13; ++i)
+        EXPECT_EQ(notebook->GetPageText(i), pageTitles[i]);
+    EXPECT_EQ(notebook->GetSelection(), 0);
+
+    EXPECT_EQ(Status(0), "Welcome to Keystead");
+    EXPECT_EQ(Status(1), "No Slots");
+    EXPECT_EQ(Status(2), "No Sessions");
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+
+    EXPECT_EQ(frame->GetSize(), wxSize(661, 552));
+    EXPECT_EQ(frame->GetMinSize(), wxSize(661, 552));
+
+    EXPECT_EQ(TreeText(frame->slotTree, frame->slotTree->GetRootItem()), "No Slots\n");
+    EXPECT_EQ(frame->slotTree->GetItemImage(frame->slotRoot), 0);
+    EXPECT_FALSE(frame->slotTree->HasFlag(wxTR_HIDE_ROOT));
+    EXPECT_TRUE(frame->slotTree->HasFlag(wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES));
+    EXPECT_EQ(frame->sessionTree->GetItemText(frame->sessionTree->GetRootItem()), "No Sessions");
+    EXPECT_TRUE(frame->sessionTree->HasFlag(wxTR_HIDE_ROOT));
+    EXPECT_EQ(frame->objectTree->GetItemText(frame->objectTree->GetRootItem()), "");
+    EXPECT_TRUE(frame->objectTree->HasFlag(wxTR_HIDE_ROOT | wxTR_EDIT_LABELS));
+    EXPECT_EQ(frame->objectTree->GetId(), 7036);
+
+    const std::pair<wxTreeCtrl*, int> lists[] = {{frame->slotTree, 13}, {frame->sessionTree, 2}, {frame->objectTree, 19}};
+    for (auto [tree, count] : lists)
+    {
+        ASSERT_NE(tree->GetImageList(), nullptr);
+        EXPECT_EQ(tree->GetImageList()->GetImageCount(), count);
+        int w = 0, h = 0;
+        tree->GetImageList()->GetSize(0, w, h);
+        EXPECT_EQ(wxSize(w, h), wxSize(16, 16));
+    }
+    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+}
+
+TEST_F(FrameTest, StatusCountsFollowTheTrees)
+{
+    frame->slotTree->AppendItem(frame->slotRoot, "slot");
+    frame->UpdateStatusCounts();
+    EXPECT_EQ(Status(1), "1 slots present");
+    EXPECT_EQ(Status(2), "No Sessions");
+
+    frame->slotTree->AppendItem(frame->slotRoot, "slot");
+    frame->sessionTree->AppendItem(frame->sessionRoot, "Session 0x00000001");
+    frame->UpdateStatusCounts();
+    EXPECT_EQ(Status(1), "2 slots present");
+    EXPECT_EQ(Status(2), "1 sessions opened");
+
+    frame->ResetTrees();
+    EXPECT_EQ(Status(1), "No Slots");
+    EXPECT_EQ(Status(2), "No Sessions");
+    EXPECT_EQ(TreeText(frame->slotTree, frame->slotTree->GetRootItem()), "No Slots\n");
+    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
+}
+
+TEST_F(FrameTest, LogWindowStartsHiddenAndClosingOnlyHidesIt)
+{
+    MyLogWindow* logWindow = frame->LogWindow();
+    wxMenuItem* item = frame->GetMenuBar()->FindItem(ID_LOG_WINDOW);
+    EXPECT_FALSE(logWindow->GetFrame()->IsShown());
+    EXPECT_FALSE(item->IsChecked());
+    EXPECT_EQ(logWindow->GetFrame()->GetTitle(), "Keystead Log Window");
+
+    // The capture sits in front of the log window; hand the log back to it.
+    log.reset();
+    EXPECT_TRUE(logWindow->GetTranscript().Contains(": Keystead started\n"));
+
+    Menu(ID_LOG_WINDOW);
+    EXPECT_TRUE(item->IsChecked());
+    EXPECT_TRUE(logWindow->GetFrame()->IsShown());
+    ProcessPendingEvents();   // let the window system map it before it is closed
+
+    wxLogVerbose("%s", "written while shown\n");
+    logWindow->GetFrame()->Close();   // the close box
+    ProcessPendingEvents();
+    EXPECT_FALSE(logWindow->GetFrame()->IsShown());
+    EXPECT_FALSE(item->IsChecked());
+
+    wxLogVerbose("%s", "written while hidden");
+    Menu(ID_LOG_WINDOW);
+    EXPECT_TRUE(logWindow->GetFrame()->IsShown());
+    const wxString transcript = logWindow->GetTranscript();
+    EXPECT_TRUE(transcript.Contains("Keystead started"));
+    // A record ending in a line break leaves an empty line after it.
+    EXPECT_TRUE(transcript.Contains(": written while shown\n\n")) << transcript;
+    EXPECT_TRUE(transcript.Contains(": written while hidden\n"));
+    Menu(ID_LOG_WINDOW);
+    EXPECT_FALSE(logWindow->GetFrame()->IsShown());
+}
+
+TEST_F(FrameTest, AboutShowsTheAboutTextEachTime)
+{
+    std::vector<wxString> seen;
+    for (int i = 0; i < 2; ++i)
+        prompts().dialogScripts.push_back([&](wxDialog& dialog) {
+            auto* about = dynamic_cast<MyAboutDialog*>(&dialog);
+            EXPECT_NE(about, nullptr);
+            EXPECT_EQ(dialog.GetTitle(), "About Keystead 64-Bit");
+            seen.push_back(about ? about->GetAboutText() : wxString());
+            return 0;
+        });
+    Menu(wxID_ABOUT);
+    Menu(wxID_ABOUT);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "\nKeystead v1.3.22\n\nA Tool to manipulate Pkcs#11 cryptoki modules");
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
+TEST_F(FrameTest, AboutDialogGrowsWithItsText)
+{
+    MyAboutDialog dialog(frame, wxID_ANY, "About Keystead 64-Bit");
+    dialog.SetAboutText(MyAboutDialog::AboutText());
+    const wxSize normal = dialog.GetSize();
+    dialog.SetAboutText(MyAboutDialog::AboutText() + "\n" + wxString('W', 200));
+    EXPECT_GT(dialog.GetSize().x, normal.x);
+}
+
+TEST_F(FrameTest, QuitAndExitCloseTheWindow)
+{
+    for (int id : {static_cast<int>(ID_QUIT), static_cast<int>(wxID_EXIT)})
+    {
+        bool closed = false;
+        frame->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+            closed = true;
+            EXPECT_FALSE(event.CanVeto());   // a forced close
+            event.Veto();                    // keep the frame for the fixture
+        });
+        Menu(id);
+        EXPECT_TRUE(closed) << id;
+        DestroyFrame();
+        CreateFrame();
+    }
+}
+
+TEST_F(FrameTest, ModuleCommandsNeedAModule)
+{
+    for (int id : {7000, 7001, 7002, 7003, 7004, 7006})
+    {
+        prompts().Clear();
+        Menu(id);
+        ASSERT_EQ(prompts().messages.size(), 1u) << id;
+        EXPECT_EQ(prompts().Last(), "Warning: No pkcs#11 module loaded yet") << id;
+    }
+}
+
+// Window position and settings store.
+
+TEST_F(FrameTest, PositionIsWrittenOnCloseAndReadAtStart)
+{
+    DestroyFrame();
+    CreateFrame(wxPoint(100, 100));
+    frame->Move(120, 80);
+    wxMoveEvent move(wxPoint(120, 80));
+    frame->ProcessWindowEvent(move);
+    DestroyFrame();
+
+    auto store = OpenSettings();
+    EXPECT_EQ(store->ReadLong("xpos", -1), 120);
+    EXPECT_EQ(store->ReadLong("ypos", -1), 80);
+    EXPECT_EQ(ReadStartPosition(*store), wxPoint(120, 80));
+    store.reset();
+    CreateFrame();
+}
+
+TEST_F(FrameTest, MinimisedPositionIsStoredAsZero)
+{
+    wxMoveEvent move(wxPoint(-32000, -32000));
+    frame->ProcessWindowEvent(move);
+    DestroyFrame();
+    auto store = OpenSettings();
+    EXPECT_EQ(store->ReadLong("xpos", -1), 0);
+    EXPECT_EQ(store->ReadLong("ypos", -1), 0);
+    store.reset();
+    CreateFrame();
+}
+
+TEST_F(FrameTest, StartPositionRules)
+{
+    DestroyFrame();
+    struct Case
+    {
+        const char* content;
+        wxPoint expected;
+    };
+    const Case cases[] = {
+        {"", wxDefaultPosition},
+        {"xpos=120\nypos=80\n", wxPoint(120, 80)},
+        {"xpos=-5\nypos=-7\n", wxPoint(0, 0)},
+        {"xpos=120\n", wxDefaultPosition},
+        {"ypos=80\n", wxDefaultPosition},
+        {"xpos=abc\nypos=80\n", wxDefaultPosition},
+        {"\x01\x02garbage[[[\nxpos==\n", wxDefaultPosition},
+    };
+    for (const Case& c : cases)
+    {
+        WriteSettings(configDir, c.content);
+        auto store = OpenSettings();
+        EXPECT_EQ(ReadStartPosition(*store), c.expected) << c.content;
+    }
+    CreateFrame();
+}
+
+TEST_F(FrameTest, DefaultPositionCentresTheWindow)
+{
+    const wxRect screen = wxDisplay(wxDisplay::GetFromWindow(frame) == wxNOT_FOUND ? 0u
+                                        : static_cast<unsigned>(wxDisplay::GetFromWindow(frame))).GetClientArea();
+    const wxRect rect = frame->GetRect();
+    EXPECT_NEAR(rect.x + rect.width / 2, screen.x + screen.width / 2, 40);
+    EXPECT_NEAR(rect.y + rect.height / 2, screen.y + screen.height / 2, 60);
+}
+
+TEST_F(FrameTest, CorruptSettingsFileIsNotOverwritten)
+{
+    DestroyFrame();
+    const std::string content = "file1=/opt/modules/one.so\nfile2=/opt/modules/two.so\n[broken\nxpos=12\n";
+    WriteSettings(configDir, content);
+    CreateFrame();
+    EXPECT_EQ(frame->GetPosition() == wxPoint(12, 0), false);
+    wxMoveEvent move(wxPoint(300, 200));
+    frame->ProcessWindowEvent(move);
+    DestroyFrame();
+    EXPECT_EQ(ReadSettings(configDir), content);
+    CreateFrame();
+}
+
+TEST_F(FrameTest, UnreadableSettingsFileIsLeftAlone)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    DestroyFrame();
+    WriteSettings(configDir, "file1=/opt/m.so\nxpos=5\nypos=6\n");
+    const std::string path = configDir + "/Vantrel/Keystead.conf";
+    chmod(path.c_str(), 0);
+    CreateFrame();
+    DestroyFrame();
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(ReadSettings(configDir), "file1=/opt/m.so\nxpos=5\nypos=6\n");
+    CreateFrame();
+}
+
+TEST_F(FrameTest, RecentModulesAreReadFromTheStoreIntoTheModuleMenu)
+{
+    DestroyFrame();
+    WriteSettings(configDir, "file1=/opt/a.so\nfile2=/opt/b.so\n");
+    CreateFrame();
+    wxFileHistory* history = frame->RecentModules();
+    ASSERT_EQ(history->GetCount(), 2u);
+    EXPECT_EQ(history->GetHistoryFile(0), "/opt/a.so");
+    EXPECT_EQ(history->GetBaseId(), 5051);
+    wxMenuItem* first = frame->GetMenuBar()->FindItem(5051);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->GetItemLabelText().Contains("a.so"));
+    EXPECT_NE(frame->GetMenuBar()->FindItem(5052), nullptr);
+    EXPECT_EQ(frame->GetMenuBar()->FindItem(5053), nullptr);
+}
