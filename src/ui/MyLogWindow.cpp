@@ -6,15 +6,22 @@
 #include <wx/textctrl.h>
 
 namespace {
-// Records are appended to the text control in batches: on idle (the toolkit
-// flushes the active log target then) or when this much text is waiting. One
-// append per batch keeps logging cheap as the transcript grows.
-constexpr size_t flushThreshold = 256 * 1024;
+// While the log frame is shown, records are appended to its text control in
+// batches: on idle (the toolkit flushes the active log target then) or when this
+// much text is waiting. While it is hidden they wait in memory and are handed
+// over in one go when it is shown: the text control's own insertion is what
+// costs most per record.
+constexpr size_t chunkSize = 256 * 1024;
 } // namespace
 
 MyLogWindow::MyLogWindow(wxWindow* parent)
     : wxLogWindow(parent, "Keystead Log Window", false, false), owner(parent)
 {
+    GetFrame()->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            Flush();
+        event.Skip();
+    });
 }
 
 MyLogWindow::~MyLogWindow() = default;
@@ -30,22 +37,54 @@ wxTextCtrl* MyLogWindow::TextControl()
     return text;
 }
 
+void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
+{
+    if (level == wxLOG_Trace)
+        return;
+    // The toolkit's own formatting stamps each record with strftime; records
+    // come in bursts within one second, so the stamp is made once per second.
+    const time_t second = static_cast<time_t>(info.timestampMS / 1000);
+    if (second != stampSecond)
+    {
+        stampSecond = second;
+        wxLog::TimeStamp(&stamp, stampSecond);
+    }
+    Append(stamp);
+    if (level == wxLOG_Error || level == wxLOG_FatalError)
+        Append("Error: ");
+    else if (level == wxLOG_Warning)
+        Append("Warning: ");
+    Append(msg);
+    Append("\n");
+}
+
+void MyLogWindow::Append(const wxString& text)
+{
+    if (pending.empty() || pending.back().length() + text.length() > chunkSize)
+    {
+        if (!pending.empty() && GetFrame()->IsShown())
+            Flush();
+        pending.emplace_back();
+        pending.back().reserve(chunkSize);
+    }
+    pending.back() += text;
+}
+
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)
         return;
-    pending += msg;
-    pending += '\n';
-    if (pending.length() >= flushThreshold)
-        Flush();
+    Append(msg);
+    Append("\n");
 }
 
 void MyLogWindow::Flush()
 {
-    if (!pending.empty())
+    if (!pending.empty() && GetFrame()->IsShown())
     {
         if (wxTextCtrl* control = TextControl())
-            control->AppendText(pending);
+            for (const wxString& chunk : pending)
+                control->AppendText(chunk);
         pending.clear();
     }
     wxLogWindow::Flush();
@@ -55,7 +94,10 @@ wxString MyLogWindow::GetTranscript()
 {
     Flush();
     wxTextCtrl* control = TextControl();
-    return control ? control->GetValue() : wxString();
+    wxString transcript = control ? control->GetValue() : wxString();
+    for (const wxString& chunk : pending)
+        transcript += chunk;
+    return transcript;
 }
 
 bool MyLogWindow::OnFrameClose(wxFrame* frame)

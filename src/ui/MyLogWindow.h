@@ -5,6 +5,9 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include <ctime>
+#include <vector>
+
 class wxTextCtrl;
 
 class MyLogWindow : public wxLogWindow
@@ -20,12 +23,18 @@ public:
 
 protected:
     bool OnFrameClose(wxFrame* frame) override;
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
 
 private:
     wxTextCtrl* TextControl();
+    void Append(const wxString& text);
 
     wxWindow* owner;
-    wxString pending;      // records waiting to be appended in one batch
+    // Records waiting to be handed to the text control, in chunks of bounded
+    // size so that a long transcript never has to be moved as it grows.
+    std::vector<wxString> pending;
+    time_t stampSecond = -1;
+    wxString stamp;        // "%X: " of stampSecond
     wxTextCtrl* text = nullptr;
 };

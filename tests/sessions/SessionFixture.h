@@ -7,6 +7,7 @@
 #include "gui/FrameFixture.h"
 
 #include <p11-kit/pkcs11.h>
+#include <wx/config.h>
 #include <vector>
 
 class CSessionsListItemData;

@@ -110,7 +110,9 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
         EXPECT_EQ(item->GetHelp(), row.help);
         EXPECT_EQ(item->GetId(), row.id);
         if (row.kind == wxITEM_CHECK)
+        {
             EXPECT_FALSE(item->IsChecked());
+        }
     }
     // Only the Module menu may grow (recent modules); the others are complete.
     for (size_t m = 1; m < 6; ++m)
