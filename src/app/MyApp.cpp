@@ -70,7 +70,7 @@ bool MyApp::OnInit()
     auto* frame = new MyFrame(nullptr, wxID_ANY, wxString(), settings, position, wxDefaultSize);
     frame->SetIcon(ApplicationIcon());
     SetTopWindow(frame);
-    frame->SetTitle("Keystead 64-Bit v1.3.22  By Vantrel");
+    frame->SetTitle(MyFrame::ApplicationTitle());
     frame->Show(true);
 
     if (!startModule.empty())

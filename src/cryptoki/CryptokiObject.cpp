@@ -1,5 +1,6 @@
 #include "cryptoki/CryptokiObject.h"
 
+#include "cryptoki/CallRecordSink.h"
 #include "vocab/Names.h"
 
 #include <wx/log.h>
@@ -102,6 +103,11 @@ public:
 
     void Emit() const
     {
+        if (auto* sink = dynamic_cast<CallRecordSink*>(wxLog::GetActiveTarget()))
+        {
+            sink->WriteCallRecord(m_text);
+            return;
+        }
         wxLog::OnLog(wxLOG_Info, m_text,
                      wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
     }

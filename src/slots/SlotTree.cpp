@@ -10,6 +10,7 @@
 #include <vector>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
+#include <wx/wupdlock.h>
 
 namespace {
 
@@ -97,6 +98,8 @@ void MyFrame::RefreshSlotTree()
         return;
     wxMutexLocker lock(slotTreeLock);
     wxBusyCursor busy;
+    // One repaint for the whole rebuild instead of one per node.
+    wxWindowUpdateLocker noUpdates(slotTree);
 
     slotTree->DeleteAllItems();
     slotRoot = wxTreeItemId();

@@ -56,6 +56,9 @@ public:
             long style = wxDEFAULT_FRAME_STYLE);
     ~MyFrame() override;
 
+    // "Keystead 64-Bit v1.3.22", two blanks, "By Vantrel".
+    static wxString ApplicationTitle() { return "Keystead 64-Bit v1.3.22  By Vantrel"; }
+
     // Empties the three trees and returns to the state before any slot was listed.
     void ResetTrees();
     // Rewrites status fields 1 and 2 from the slot and session trees.

@@ -41,26 +41,38 @@ void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLog
 {
     if (level == wxLOG_Trace)
         return;
+    AppendStamp(static_cast<time_t>(info.timestampMS / 1000));
+    if (level == wxLOG_Error || level == wxLOG_FatalError)
+        Append(L"Error: ");
+    else if (level == wxLOG_Warning)
+        Append(L"Warning: ");
+    Append(msg);
+    Append(wxUniChar(L'\n'));
+}
+
+void MyLogWindow::WriteCallRecord(const wxString& text)
+{
+    AppendStamp(time(nullptr));
+    Append(text);
+    Append(wxUniChar(L'\n'));
+}
+
+void MyLogWindow::AppendStamp(time_t second)
+{
     // The toolkit's own formatting stamps each record with strftime; records
     // come in bursts within one second, so the stamp is made once per second.
-    const time_t second = static_cast<time_t>(info.timestampMS / 1000);
     if (second != stampSecond)
     {
         stampSecond = second;
         wxLog::TimeStamp(&stamp, stampSecond);
     }
     Append(stamp);
-    if (level == wxLOG_Error || level == wxLOG_FatalError)
-        Append("Error: ");
-    else if (level == wxLOG_Warning)
-        Append("Warning: ");
-    Append(msg);
-    Append("\n");
 }
 
-void MyLogWindow::Append(const wxString& text)
+template <typename Text>
+void MyLogWindow::Append(const Text& text)
 {
-    if (pending.empty() || pending.back().length() + text.length() > chunkSize)
+    if (pending.empty() || pending.back().length() + 256 > chunkSize)
     {
         if (!pending.empty() && GetFrame()->IsShown())
             Flush();
@@ -75,7 +87,7 @@ void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
     if (level == wxLOG_Trace)
         return;
     Append(msg);
-    Append("\n");
+    Append(wxUniChar(L'\n'));
 }
 
 void MyLogWindow::Flush()

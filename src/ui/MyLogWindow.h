@@ -2,6 +2,8 @@
 // verbose record. Closing it only hides it, so the transcript survives.
 #pragma once
 
+#include "cryptoki/CallRecordSink.h"
+
 #include <wx/log.h>
 #include <wx/string.h>
 
@@ -10,7 +12,7 @@
 
 class wxTextCtrl;
 
-class MyLogWindow : public wxLogWindow
+class MyLogWindow : public wxLogWindow, public CallRecordSink
 {
 public:
     explicit MyLogWindow(wxWindow* parent);
@@ -20,6 +22,8 @@ public:
     wxString GetTranscript();
     // Hands the buffered records to the text control now.
     void Flush() override;
+    // A record of the call layer, stamped and kept exactly like a verbose record.
+    void WriteCallRecord(const wxString& text) override;
 
 protected:
     bool OnFrameClose(wxFrame* frame) override;
@@ -28,7 +32,9 @@ protected:
 
 private:
     wxTextCtrl* TextControl();
-    void Append(const wxString& text);
+    template <typename Text>
+    void Append(const Text& text);
+    void AppendStamp(time_t second);
 
     wxWindow* owner;
     // Records waiting to be handed to the text control, in chunks of bounded

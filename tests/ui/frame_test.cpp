@@ -2,9 +2,11 @@
 // box and the window position kept in the settings store.
 #include "gui/FrameFixture.h"
 
+#include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
+#include "ui/Resources.h"
 #include "ui/Settings.h"
 
 #include <wx/aui/auibook.h>
@@ -157,6 +159,15 @@ TEST_F(FrameTest, StartsWithThirteenPagesTreesAndStatusTexts)
     EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
 }
 
+TEST_F(FrameTest, TitleAndIcons)
+{
+    EXPECT_EQ(MyFrame::ApplicationTitle(), "Keystead 64-Bit v1.3.22  By Vantrel");
+    EXPECT_TRUE(ApplicationIcon().IsOk());
+    EXPECT_TRUE(frame->LogWindow()->GetFrame()->GetIcon().IsOk());
+    EXPECT_TRUE(ResourceBitmap("VantrelLogo").IsOk());
+    EXPECT_FALSE(ResourceBitmap("NoSuchResource").IsOk());
+}
+
 TEST_F(FrameTest, StatusCountsFollowTheTrees)
 {
     frame->slotTree->AppendItem(frame->slotRoot, "slot");
@@ -210,6 +221,30 @@ TEST_F(FrameTest, LogWindowStartsHiddenAndClosingOnlyHidesIt)
     EXPECT_TRUE(transcript.Contains(": written while hidden\n"));
     Menu(ID_LOG_WINDOW);
     EXPECT_FALSE(logWindow->GetFrame()->IsShown());
+}
+
+TEST_F(FrameTest, CallRecordsReachTheLogWindowLikeAnyVerboseRecord)
+{
+    // Records of the call layer as a generic log target receives them...
+    frame->Cryptoki().C_Finalize(nullptr);
+    const std::vector<wxString> records = log->Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], "C_Finalize returned CKR_FUNCTION_NOT_SUPPORTED\n");
+
+    // ...and as the log window keeps them: each stamped, on its own line.
+    log.reset();
+    MyLogWindow* logWindow = frame->LogWindow();
+    const size_t before = logWindow->GetTranscript().length();
+    frame->Cryptoki().C_Finalize(nullptr);
+    const wxString added = logWindow->GetTranscript().Mid(before);
+    wxString expected;
+    for (const wxString& record : records)
+        expected += ": " + record + "\n";
+    wxString unstamped;
+    for (const wxString& line : wxSplit(added, '\n', '\0'))
+        unstamped += (line.Find(": ") == wxNOT_FOUND ? line : line.Mid(line.Find(": "))) + "\n";
+    EXPECT_EQ(unstamped.Left(expected.length()), expected) << added;
+    EXPECT_TRUE(added.EndsWith("CKR_FUNCTION_NOT_SUPPORTED\n\n")) << added;
 }
 
 TEST_F(FrameTest, AboutShowsTheAboutTextEachTime)

@@ -196,7 +196,7 @@ bool FoundByOwnLabel(Kind kind)
 
 constexpr int kNoId = 0;  // control created with wxID_ANY
 
-struct ControlSpec
+struct ControlRow
 {
     const char* label;   // the control's own label, or the label (or group) it follows
     Kind kind;
@@ -206,11 +206,11 @@ struct ControlSpec
     int nth = 0;         // which of several equal labels
 };
 
-struct PageSpec
+struct PageTable
 {
     const char* name;
     std::function<wxWindow*(wxWindow*)> create;
-    std::vector<ControlSpec> controls;  // in creation order
+    std::vector<ControlRow> controls;  // in creation order
     int emptyLabels;                    // labels with no text that fill grid cells
     int lines;                          // horizontal separators
 };
@@ -221,9 +221,9 @@ std::function<wxWindow*(wxWindow*)> Make()
     return [](wxWindow* parent) -> wxWindow* { return new Page(parent); };
 }
 
-const std::vector<PageSpec>& PageSpecs()
+const std::vector<PageTable>& PageTables()
 {
-    static const std::vector<PageSpec> specs = {
+    static const std::vector<PageTable> tables = {
         {"Slots", Make<SlotsPage>(),
          {{"Slots List :", Kind::Group},
           {"Slots List :", Kind::Tree},
@@ -393,7 +393,7 @@ const std::vector<PageSpec>& PageSpecs()
           {"Save to file", Kind::Button, 7064}},
          0, 1},
     };
-    return specs;
+    return tables;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,17 +454,17 @@ std::vector<wxString> Entries(const wxComboBox* choice)
 
 TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
 {
-    for (const PageSpec& spec : PageSpecs())
+    for (const PageTable& table : PageTables())
     {
-        SCOPED_TRACE(spec.name);
-        wxWindow* page = spec.create(frame);
+        SCOPED_TRACE(table.name);
+        wxWindow* page = table.create(frame);
         EXPECT_TRUE(dynamic_cast<wxPanel*>(page));
         const std::vector<wxWindow*> all = AllWindows(page);
         auto creationIndex = [&](wxWindow* w) { return std::find(all.begin(), all.end(), w) - all.begin(); };
 
         std::set<int> expectedIds;
         long previous = -1;
-        for (const ControlSpec& c : spec.controls)
+        for (const ControlRow& c : table.controls)
         {
             SCOPED_TRACE(std::string(c.label) + " #" + std::to_string(c.nth));
             wxWindow* labelWindow = FindByLabel(page, c.label, c.nth);
@@ -516,8 +516,8 @@ TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
             EXPECT_EQ(w->GetParent(), page) << w->GetClassInfo()->GetClassName();
         }
         EXPECT_EQ(actualIds, expectedIds);
-        EXPECT_EQ(emptyLabels, spec.emptyLabels);
-        EXPECT_EQ(lines, spec.lines);
+        EXPECT_EQ(emptyLabels, table.emptyLabels);
+        EXPECT_EQ(lines, table.lines);
         page->Destroy();
     }
 }
