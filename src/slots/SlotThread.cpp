@@ -8,6 +8,7 @@
 #include "vocab/Names.h"
 
 #include <cstdint>
+#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
@@ -74,10 +75,14 @@ void MyFrame::StopSlotMonitor()
     if (!slotMonitor)
         return;
     // C_Finalize has been called: the blocked wait returns and the thread ends.
-    // Events it posts meanwhile are handled while we wait.
     slotMonitor->Delete(nullptr, wxTHREAD_WAIT_YIELD);
     delete slotMonitor;
     slotMonitor = nullptr;
+    // Here the wait does not dispatch events: handle what the monitor posted
+    // now, while the module is still loaded, so that no slot event reaches the
+    // trees after they are reset or calls a released module.
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
 }
 
 void MyFrame::OnWaitCalledEvent(wxCommandEvent&)

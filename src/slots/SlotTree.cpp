@@ -301,6 +301,8 @@ void MyFrame::UpdateSlotNode(CK_SLOT_ID slotID)
             slotTree->DeleteChildren(node);
             if (rv == CKR_OK)
             {
+                // The node may still show an earlier error text.
+                slotTree->SetItemText(node, FixedFieldText(info.slotDescription, true));
                 FillSlotDetails(node, slotID, info, SlotData(slotTree, node));
             }
             else
