@@ -232,7 +232,10 @@ void MyFrame::OnInitializeWithArguments(wxCommandEvent&)
     MyInitDialog dialog(this);
     if (CurrentPrompts().RunDialog(dialog) != wxID_OK)
         return;
-    const wxScopedCharBuffer parameters = dialog.ParameterText().utf8_str();
+    // utf8_str() points into the string's own conversion buffer: the string must
+    // outlive the call, so it is kept here rather than taken from a temporary.
+    const wxString parameterText = dialog.ParameterText();
+    const wxScopedCharBuffer parameters = parameterText.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, dialog.UseMutexFunctions(), dialog.OsLockingOk(), dialog.LibraryCantCreateOsThreads(),
                        dialog.UseLibraryParameters() ? parameters.data() : nullptr);

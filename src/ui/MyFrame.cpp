@@ -122,13 +122,11 @@ MyFrame::~MyFrame()
     if (moduleLibrary.IsLoaded())
         moduleLibrary.Unload();
 
-    // The log window stops being the log target before its frame goes with ours.
+    // The log window stops being the log target (when it still is) before it
+    // goes, and its frame with it.
     if (wxLog::GetActiveTarget() == logWindow)
-    {
-        logWindow->Flush();
         wxLog::SetActiveTarget(nullptr);
-        delete logWindow;
-    }
+    delete logWindow;
     logWindow = nullptr;
     if (recentModules)
         recentModules->RemoveMenu(GetMenuBar()->GetMenu(0));

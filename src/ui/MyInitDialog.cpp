@@ -104,7 +104,15 @@ void MyInitDialog::OnOk(wxCommandEvent&)
         CurrentPrompts().Message(this, "No configuration directory specified", "Warning", wxICON_EXCLAMATION);
         return;
     }
-    EndModal(wxID_OK);
+    // EndModal only applies to a dialog in its modal loop; one driven without it
+    // (scripted) just records the result and hides.
+    if (IsModal())
+        EndModal(wxID_OK);
+    else
+    {
+        SetReturnCode(wxID_OK);
+        Hide();
+    }
 }
 
 bool MyInitDialog::UseMutexFunctions() const { return useMutexes->GetValue(); }

@@ -26,7 +26,8 @@ public:
     bool OsLockingOk() const;
     bool LibraryCantCreateOsThreads() const;
     bool UseLibraryParameters() const;
-    // The parameter text as typed (backslashes not yet turned into slashes).
+    // The NSS parameter text (backslashes turned into slashes), empty when
+    // "Use librairy parameters (NSS)" is unchecked.
     wxString ParameterText() const;
 
     wxCheckBox* useMutexes;
