@@ -138,7 +138,8 @@ int main(int argc, char** argv)
                     logged * 1e6 / calls, quiet * 1e6 / calls);
     }
     const size_t characters = logWindow->GetTranscript().length();
-    std::printf("transcript: %zu characters (%.1f MB as UTF-32)\n", characters, characters * 4.0 / (1 << 20));
+    std::printf("transcript: %zu characters, held as UTF-8 while the window is hidden (%.1f MB for ASCII)\n",
+                characters, characters / double(1 << 20));
 
     f->C_Logout(session);
     f->C_CloseSession(session);

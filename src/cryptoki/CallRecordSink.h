@@ -6,10 +6,24 @@
 
 #include <wx/string.h>
 
+class wxLog;
+
 class CallRecordSink
 {
 public:
-    virtual ~CallRecordSink() = default;
+    // target: the log target that this sink is (registered while it lives).
+    explicit CallRecordSink(wxLog* target);
+    virtual ~CallRecordSink();
+    CallRecordSink(const CallRecordSink&) = delete;
+    CallRecordSink& operator=(const CallRecordSink&) = delete;
+
     // One verbose record, with the same result as logging it at wxLOG_Info.
     virtual void WriteCallRecord(const wxString& text) = 0;
+
+    // The sink that the log target is, or null (a lookup among the few live
+    // sinks, cheaper than a cast across the class hierarchy).
+    static CallRecordSink* For(const wxLog* target);
+
+private:
+    const wxLog* target;
 };

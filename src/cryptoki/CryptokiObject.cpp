@@ -103,7 +103,7 @@ public:
 
     void Emit() const
     {
-        if (auto* sink = dynamic_cast<CallRecordSink*>(wxLog::GetActiveTarget()))
+        if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
         {
             sink->WriteCallRecord(m_text);
             return;

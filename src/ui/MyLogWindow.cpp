@@ -12,10 +12,48 @@ namespace {
 // over in one go when it is shown: the text control's own insertion is what
 // costs most per record.
 constexpr size_t chunkSize = 256 * 1024;
+
+// Appends wide text as UTF-8: the transcript waits in memory in the encoding the
+// text control takes, a quarter of the size of wide characters.
+void AppendUtf8(std::string& out, const wxString& text)
+{
+    const wchar_t* in = text.wc_str();
+    const size_t length = text.length();
+    const size_t start = out.size();
+    out.resize(start + 4 * length);
+    char* d = &out[start];
+    for (size_t i = 0; i < length; ++i)
+    {
+        const wxUint32 c = static_cast<wxUint32>(in[i]);
+        if (c < 0x80)
+        {
+            *d++ = static_cast<char>(c);
+        }
+        else if (c < 0x800)
+        {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            *d++ = static_cast<char>(0xF0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(d - out.data()));
+}
 } // namespace
 
 MyLogWindow::MyLogWindow(wxWindow* parent)
-    : wxLogWindow(parent, "Keystead Log Window", false, false), owner(parent)
+    : wxLogWindow(parent, "Keystead Log Window", false, false), CallRecordSink(this), owner(parent)
 {
     GetFrame()->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown())
@@ -43,18 +81,18 @@ void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLog
         return;
     AppendStamp(static_cast<time_t>(info.timestampMS / 1000));
     if (level == wxLOG_Error || level == wxLOG_FatalError)
-        Append(L"Error: ");
+        Chunk().append("Error: ");
     else if (level == wxLOG_Warning)
-        Append(L"Warning: ");
-    Append(msg);
-    Append(wxUniChar(L'\n'));
+        Chunk().append("Warning: ");
+    AppendUtf8(Chunk(), msg);
+    Chunk().push_back('\n');
 }
 
 void MyLogWindow::WriteCallRecord(const wxString& text)
 {
     AppendStamp(time(nullptr));
-    Append(text);
-    Append(wxUniChar(L'\n'));
+    AppendUtf8(Chunk(), text);
+    Chunk().push_back('\n');
 }
 
 void MyLogWindow::AppendStamp(time_t second)
@@ -64,30 +102,32 @@ void MyLogWindow::AppendStamp(time_t second)
     if (second != stampSecond)
     {
         stampSecond = second;
-        wxLog::TimeStamp(&stamp, stampSecond);
+        wxString text;
+        wxLog::TimeStamp(&text, stampSecond);
+        stamp.clear();
+        AppendUtf8(stamp, text);
     }
-    Append(stamp);
+    Chunk().append(stamp);
 }
 
-template <typename Text>
-void MyLogWindow::Append(const Text& text)
+std::string& MyLogWindow::Chunk()
 {
-    if (pending.empty() || pending.back().length() + 256 > chunkSize)
+    if (pending.empty() || pending.back().length() + 4096 > chunkSize)
     {
         if (!pending.empty() && GetFrame()->IsShown())
             Flush();
         pending.emplace_back();
         pending.back().reserve(chunkSize);
     }
-    pending.back() += text;
+    return pending.back();
 }
 
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)
         return;
-    Append(msg);
-    Append(wxUniChar(L'\n'));
+    AppendUtf8(Chunk(), msg);
+    Chunk().push_back('\n');
 }
 
 void MyLogWindow::Flush()
@@ -95,8 +135,8 @@ void MyLogWindow::Flush()
     if (!pending.empty() && GetFrame()->IsShown())
     {
         if (wxTextCtrl* control = TextControl())
-            for (const wxString& chunk : pending)
-                control->AppendText(chunk);
+            for (const std::string& chunk : pending)
+                control->AppendText(wxString::FromUTF8(chunk.data(), chunk.size()));
         pending.clear();
     }
     wxLogWindow::Flush();
@@ -107,8 +147,8 @@ wxString MyLogWindow::GetTranscript()
     Flush();
     wxTextCtrl* control = TextControl();
     wxString transcript = control ? control->GetValue() : wxString();
-    for (const wxString& chunk : pending)
-        transcript += chunk;
+    for (const std::string& chunk : pending)
+        transcript += wxString::FromUTF8(chunk.data(), chunk.size());
     return transcript;
 }
 

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 class wxTextCtrl;
@@ -32,15 +33,15 @@ protected:
 
 private:
     wxTextCtrl* TextControl();
-    template <typename Text>
-    void Append(const Text& text);
+    // The chunk to append to, a new one when the last is nearly full.
+    std::string& Chunk();
     void AppendStamp(time_t second);
 
     wxWindow* owner;
     // Records waiting to be handed to the text control, in chunks of bounded
     // size so that a long transcript never has to be moved as it grows.
-    std::vector<wxString> pending;
+    std::vector<std::string> pending;   // UTF-8
     time_t stampSecond = -1;
-    wxString stamp;        // "%X: " of stampSecond
+    std::string stamp;     // "%X: " of stampSecond, UTF-8
     wxTextCtrl* text = nullptr;
 };
