@@ -493,6 +493,35 @@ TEST_F(ModuleCommandsTest, DescriptionFailureIsShownInTheStatusBar)
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_DEVICE_ERROR while Getting module information.");
 }
 
+TEST_F(ModuleCommandsTest, VendorAttributesFollowTheManufacturer)
+{
+    struct Case
+    {
+        const char* manufacturer;
+        bool vendor;
+    };
+    const Case cases[] = {
+        {"SafeNet, Inc.", true},
+        {"Thales Group and others", true},
+        {"A Gemplus card", true},
+        {"thales", false},
+        {"SAFENET", false},
+        {"Gem plus", false},
+        {"SoftHSM", false},
+    };
+    Tm();
+    Menu(ID_DISABLE_WAIT_THREAD);
+    for (const Case& c : cases)
+    {
+        Tm().setManufacturer(c.manufacturer);
+        LoadThroughDialog(TestModulePath());
+        Menu(ID_INITIALIZE);
+        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        EXPECT_EQ(frame->vendorAttributes, c.vendor) << c.manufacturer;
+        Menu(ID_UNLOAD);
+    }
+}
+
 // Module Information
 
 TEST_F(ModuleCommandsTest, ModuleInformationShowsTheModulesInfo)
