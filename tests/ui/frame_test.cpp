@@ -23,6 +23,8 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -384,16 +386,45 @@ TEST_F(FrameTest, CorruptSettingsFileIsNotOverwritten)
 
 TEST_F(FrameTest, UnreadableSettingsFileIsLeftAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     DestroyFrame();
-    WriteSettings(configDir, "file1=/opt/m.so\nxpos=5\nypos=6\n");
+    const std::string content = "file1=/opt/m.so\nxpos=5\nypos=6\n";
+    WriteSettings(configDir, content);
     const std::string path = configDir + "/Vantrel/Keystead.conf";
     chmod(path.c_str(), 0);
-    CreateFrame();
-    DestroyFrame();
+    if (geteuid() != 0)
+    {
+        CreateFrame();
+        wxMoveEvent move(wxPoint(300, 200));
+        frame->ProcessWindowEvent(move);
+        DestroyFrame();
+    }
+    else
+    {
+        // Root reads every file: open, change and save the store as an ordinary
+        // user in a child process.
+        chmod(configDir.c_str(), 0777);
+        chmod((configDir + "/Vantrel").c_str(), 0777);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+            auto store = OpenSettings();
+            store->Write("xpos", 300L);
+            store->Write("file2", "/opt/other.so");
+            SaveSettings(*store);
+            const bool writable = SettingsWritable(*store);
+            store.reset();
+            _exit(writable ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the store counted as writable; 3: no ordinary user";
+    }
     chmod(path.c_str(), 0600);
-    EXPECT_EQ(ReadSettings(configDir), "file1=/opt/m.so\nxpos=5\nypos=6\n");
+    EXPECT_EQ(ReadSettings(configDir), content);
     CreateFrame();
 }
 
