@@ -47,6 +47,19 @@ wxString SlotErrorText(CK_SLOT_ID slot, CK_RV rv)
     return "ID = " + SignedDec(slot) + ". Error " + ReturnCodeText(rv) + " while getting slot information";
 }
 
+// Sizes a list for the count a module reported. A count beyond any real slot or
+// mechanism list (a module answering garbage) is not allocated: it counts as
+// CKR_HOST_MEMORY instead of exhausting the machine's memory.
+template <typename T>
+CK_RV SizeForCount(std::vector<T>& list, CK_ULONG count)
+{
+    constexpr CK_ULONG maximum = 1 << 20;
+    if (count > maximum)
+        return CKR_HOST_MEMORY;
+    list.resize(count);
+    return CKR_OK;
+}
+
 CSlotsListItemData* SlotData(wxTreeCtrl* tree, const wxTreeItemId& item)
 {
     return dynamic_cast<CSlotsListItemData*>(tree->GetItemData(item));
@@ -117,8 +130,10 @@ void MyFrame::RefreshSlotTree()
     }
     else
     {
-        std::vector<CK_SLOT_ID> slots(count);
-        rv = cryptoki->C_GetSlotList(CK_FALSE, slots.data(), &count);
+        std::vector<CK_SLOT_ID> slots;
+        rv = SizeForCount(slots, count);
+        if (rv == CKR_OK)
+            rv = cryptoki->C_GetSlotList(CK_FALSE, slots.data(), &count);
         if (rv != CKR_OK)
         {
             const wxString text = "Error " + ReturnCodeText(rv) + " while getting slots";
@@ -226,8 +241,9 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     std::vector<CK_MECHANISM_TYPE> types;
     rv = cryptoki->C_GetMechanismList(slotID, nullptr, &count);
     if (rv == CKR_OK && count != 0)
+        rv = SizeForCount(types, count);
+    if (rv == CKR_OK && count != 0)
     {
-        types.resize(count);
         rv = cryptoki->C_GetMechanismList(slotID, types.data(), &count);
         types.resize(std::min<CK_ULONG>(count, types.size()));
     }

@@ -359,6 +359,20 @@ TEST_F(SlotTest, ModuleWithoutSlots)
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
 
+TEST_F(SlotTest, AbsurdCountsAreNotAllocated)
+{
+    // A module that answers a length query with garbage: the list is not
+    // allocated, the failure shows where it happened, nothing else is touched.
+    StartTestModule({{4, "Token"}}, false, false);
+    tm.queryCount(CK_ULONG(1) << 40);
+    prompts().Clear();
+    Click(ID_REFRESH_SLOTS);
+    EXPECT_EQ(Dump(), Line(0, 0, false, "Error CKR_HOST_MEMORY while getting slots"));
+    EXPECT_EQ(Status(1), "Error CKR_HOST_MEMORY while getting slots");
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_TRUE(RecordsStartingWith("C_GetSlotList(FALSE, 0x0000000000000000").size() >= 1);
+}
+
 TEST_F(SlotTest, RefreshWithoutModuleOnlyWarns)
 {
     Click(ID_REFRESH_SLOTS);
