@@ -315,6 +315,25 @@ TEST_F(SlotTest, SoftHsmTreeMatchesTheModuleExactly)
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
 
+TEST_F(SlotTest, TrustModuleTreeMatchesTheModuleExactly)
+{
+    // p11-kit's trust module: read-only tokens with the system's anchors, and
+    // a module that is not SoftHSM2.
+    const char* path = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
+    Menu(ID_DISABLE_WAIT_THREAD);
+    LoadAndInitialize(path);
+
+    LoadedModule direct(path);
+    ASSERT_NE(direct.List(), nullptr) << direct.Error();
+    const ExpectedTree expected = ReadModule(direct.List());
+    ASSERT_FALSE(expected.tables.empty());
+    EXPECT_NE(expected.dump.Find("Token : "), wxNOT_FOUND);
+    EXPECT_EQ(Dump(), expected.dump);
+    EXPECT_EQ(Status(1), wxString::Format("%d slots present", static_cast<int>(expected.tables.size())));
+    EXPECT_TRUE(Status(0).StartsWith("Module p11-kit-trust.so (")) << Status(0);
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+}
+
 // Slots listed 3, 1, 2 show as 1, 2, 3: a slot without token with exactly its
 // five lines and image 1, tokens without mechanisms, format characters in a
 // label shown as they are.
