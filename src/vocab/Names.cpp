@@ -113,9 +113,8 @@ wxString ReturnCodeText(CK_RV rv)
 
 wxString MechanismName(CK_MECHANISM_TYPE type)
 {
-    // A module reports this for a key it did not generate. Modules written with
-    // 32-bit habits hand back only the low 32 bits set, so both forms are named.
-    if (type == CK_UNAVAILABLE_INFORMATION || type == (CK_UNAVAILABLE_INFORMATION & 0xFFFFFFFFUL))
+    // A module reports this for a key it did not generate.
+    if (type == CK_UNAVAILABLE_INFORMATION)
         return "CK_UNAVAILABLE_INFORMATION";
     return NameOr(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
                   "Uknown mechanism ", type);

@@ -112,6 +112,10 @@ TEST(AttributeStructText, RecordsOfEveryRule)
         {{CKA_TOKEN, const_cast<CK_BYTE*>(id), 2}, wxT("{ TOKEN, 0102, 2}")},
         {{CKA_ALLOWED_MECHANISMS, const_cast<CK_BYTE*>(shortNumber), 4}, wxT("{ ALLOWED_MECHANISMS, 04000000, 4}")},
         {{CKA_WRAP_TEMPLATE, const_cast<CK_BYTE*>(id), 2}, wxT("{ WRAP_TEMPLATE, 0102, 2}")},
+        {{CKA_END_DATE, const_cast<char*>(date), 9}, wxT("{ END_DATE, 323032343031333100, 9}")},
+        // The vendor mechanism attribute and the feature type are named only in object lines.
+        {{ETCKA_PBA_MECHANISM, const_cast<CK_ULONG*>(&rsaGen), 8},
+         wxT("{ ETCKA_PBA_MECHANISM, 0000000000000000, 8}")},
         // Attributes in no set.
         {{CKA_HW_FEATURE_TYPE, const_cast<CK_ULONG*>(&clock), 8}, wxT("{ HW_FEATURE_TYPE, 0200000000000000, 8}")},
         {{CKA_OTP_TIME_INTERVAL, const_cast<CK_BYTE*>(id), 2}, wxT("{ OTP_TIME_INTERVAL, 0102, 2}")},
@@ -182,6 +186,15 @@ TEST(RenderAttributeValue, LinesAndValueTextsByKind)
         {CKA_HW_FEATURE_TYPE, AttributeValueKind::Named, BytesOf(CK_ULONG(CKH_CLOCK)), wxT("HW_FEATURE_TYPE = CLOCK")},
         {CKA_START_DATE, AttributeValueKind::Named, BytesOf("20240131", 8), wxT("START_DATE = 2024-01-31")},
         {CKA_END_DATE, AttributeValueKind::Named, BytesOf("2024", 4), wxT("END_DATE = 32303234")},
+        // Each part stops at a NUL within its width; bytes past the CK_DATE are not shown.
+        {CKA_START_DATE, AttributeValueKind::Named, BytesOf("2024\0" "131", 8), wxT("START_DATE = 2024--31")},
+        {CKA_END_DATE, AttributeValueKind::Named, BytesOf("20240131XY", 10), wxT("END_DATE = 2024-01-31")},
+        {CKA_UNWRAP_TEMPLATE, AttributeValueKind::Named, templateBytes,
+         wxT("UNWRAP_TEMPLATE = { CLASS, CKO_DATA}, { TOKEN, TRUE}")},
+        {CKA_DERIVE_TEMPLATE, AttributeValueKind::Named,
+         Bytes(templateBytes.begin() + sizeof(CK_ATTRIBUTE), templateBytes.end()),
+         wxT("DERIVE_TEMPLATE = { TOKEN, TRUE}")},
+        {CKA_CERTIFICATE_CATEGORY, AttributeValueKind::Named, BytesOf(CK_ULONG(7)), wxT("CERTIFICATE_CATEGORY = 7")},
         {CKA_WRAP_TEMPLATE, AttributeValueKind::Named, templateBytes,
          wxT("WRAP_TEMPLATE = { CLASS, CKO_DATA}, { TOKEN, TRUE}")},
         {CKA_WRAP_TEMPLATE, AttributeValueKind::Named, Bytes(sizeof(CK_ATTRIBUTE) - 1, 0), wxT("WRAP_TEMPLATE = ")},

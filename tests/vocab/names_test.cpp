@@ -166,7 +166,7 @@ const LookupCase lookupCases[] = {
     {LK(MechanismName), 0x4003, "Uknown mechanism 0x00004003"},
     {LK(MechanismName), 0x7FFFFFFF, "Uknown mechanism 0x7FFFFFFF"},
     {LK(MechanismName), CK_UNAVAILABLE_INFORMATION, "CK_UNAVAILABLE_INFORMATION"},
-    {LK(MechanismName), 0xFFFFFFFF, "CK_UNAVAILABLE_INFORMATION"},
+    {LK(MechanismName), 0xFFFFFFFF, "Uknown mechanism 0xFFFFFFFF"},
     {LK(MechanismName), 0xFFFFFFFE, "Uknown mechanism 0xFFFFFFFE"},
     {LK(MechanismName), 0x80000000, "Uknown mechanism 0x80000000"},
     {LK(MechanismName), 0x80000001, "Uknown mechanism 0x80000001"},
