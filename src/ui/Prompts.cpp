@@ -71,17 +71,22 @@ std::unique_ptr<Prompts> SetPrompts(std::unique_ptr<Prompts> prompts)
     return previous;
 }
 
+namespace {
+// A message text holds at most 2047 characters; a longer one is cut at its end.
+constexpr size_t messageTextMax = 2047;
+} // namespace
+
 void ShowWarning(wxWindow* parent, const wxString& text)
 {
-    CurrentPrompts().Message(parent, text, "Warning", wxICON_EXCLAMATION);
+    CurrentPrompts().Message(parent, text.Left(messageTextMax), "Warning", wxICON_EXCLAMATION);
 }
 
 void ShowError(wxWindow* parent, const wxString& text)
 {
-    CurrentPrompts().Message(parent, text, "Error", wxICON_ERROR);
+    CurrentPrompts().Message(parent, text.Left(messageTextMax), "Error", wxICON_ERROR);
 }
 
 void ShowInformation(wxWindow* parent, const wxString& text)
 {
-    CurrentPrompts().Message(parent, text, "Information", wxICON_INFORMATION);
+    CurrentPrompts().Message(parent, text.Left(messageTextMax), "Information", wxICON_INFORMATION);
 }

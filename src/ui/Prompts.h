@@ -44,6 +44,7 @@ Prompts& CurrentPrompts();
 // Installs an implementation; returns the previous one. Null restores the default.
 std::unique_ptr<Prompts> SetPrompts(std::unique_ptr<Prompts> prompts);
 
+// The three message boxes; a text longer than 2047 characters is cut at its end.
 void ShowWarning(wxWindow* parent, const wxString& text);
 void ShowError(wxWindow* parent, const wxString& text);
 void ShowInformation(wxWindow* parent, const wxString& text);

@@ -6,6 +6,7 @@
 #include "ui/Ids.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
+#include "ui/Prompts.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 
@@ -135,6 +136,12 @@ TEST_F(FrameTest, StartsWithThirteenPagesTreesAndStatusTexts)
     EXPECT_EQ(Status(1), "No Slots");
     EXPECT_EQ(Status(2), "No Sessions");
     EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusWidth(0), -1);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusWidth(1), 150);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusWidth(2), 150);
+    // Tabs on top that can be split, moved and scrolled, with a window list; no close buttons.
+    EXPECT_EQ(notebook->GetWindowStyleFlag(), long(wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE |
+                                                   wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_WINDOWLIST_BUTTON));
 
     EXPECT_EQ(frame->GetSize(), wxSize(661, 552));
     EXPECT_EQ(frame->GetMinSize(), wxSize(661, 552));
@@ -247,6 +254,44 @@ TEST_F(FrameTest, CallRecordsReachTheLogWindowLikeAnyVerboseRecord)
         unstamped += (line.Find(": ") == wxNOT_FOUND ? line : line.Mid(line.Find(": "))) + "\n";
     EXPECT_EQ(unstamped.Left(expected.length()), expected) << added;
     EXPECT_TRUE(added.EndsWith("CKR_FUNCTION_NOT_SUPPORTED\n\n")) << added;
+}
+
+TEST_F(FrameTest, MessageBoxesDifferOnlyInCaptionAndIconAndCutOverlongTexts)
+{
+    struct Case
+    {
+        void (*show)(wxWindow*, const wxString&);
+        const char* caption;
+        long icon;
+    };
+    const Case cases[] = {
+        {ShowWarning, "Warning", wxICON_EXCLAMATION},
+        {ShowError, "Error", wxICON_ERROR},
+        {ShowInformation, "Information", wxICON_INFORMATION},
+    };
+    const wxString multiLine = "C_Login returned\n\tCKR_PIN_INCORRECT";
+    const wxString longest(L'x', 2047);
+    const wxString tooLong = wxString(L'y', 2040) + "0123456789";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.caption);
+        prompts().Clear();
+        log->Clear();
+        for (const wxString& text : {multiLine, longest, tooLong})
+            c.show(frame, text);
+        ASSERT_EQ(prompts().messages.size(), 3u);
+        for (const RecordedMessage& message : prompts().messages)
+        {
+            EXPECT_EQ(message.caption, c.caption);
+            EXPECT_EQ(message.icon, c.icon);
+        }
+        EXPECT_EQ(prompts().messages[0].text, multiLine);
+        EXPECT_EQ(prompts().messages[1].text, longest);
+        // The text is cut at its end after 2047 characters.
+        EXPECT_EQ(prompts().messages[2].text, wxString(L'y', 2040) + "0123456");
+        // Message boxes write nothing to the log.
+        EXPECT_TRUE(log->Records().empty());
+    }
 }
 
 TEST_F(FrameTest, AboutShowsTheAboutTextEachTime)
