@@ -2,6 +2,7 @@
 #include "ui/MyFrame.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "cryptoki/FixedText.h"
 #include "cryptoki/InitArgs.h"
 #include "ui/Ids.h"
 #include "ui/MyInitDialog.h"
@@ -121,7 +122,16 @@ void MyFrame::LoadModule(const wxString& path)
         return;
     }
     wxBusyCursor busy;
-    const wxFileName file(path);
+    wxFileName file(path);
+    // A relative path with a folder names its file from the present working
+    // directory, which changes below: make it absolute first. A bare name is
+    // left to the loader's own search.
+    wxString modulePath = path;
+    if (!file.GetPath().empty() && file.IsRelative())
+    {
+        file.MakeAbsolute();
+        modulePath = file.GetFullPath();
+    }
     const wxString fullName = file.GetFullName();
 
     // Libraries the module depends on may sit next to it.
@@ -129,12 +139,12 @@ void MyFrame::LoadModule(const wxString& path)
         wxSetWorkingDirectory(file.GetPath());
 
     dlerror();
-    void* handle = dlopen(path.fn_str(), RTLD_NOW);
+    void* handle = dlopen(modulePath.fn_str(), RTLD_NOW);
     if (!handle)
     {
         const wxString description = LoaderDescription(dlerror());
         wxString message;
-        switch (ClassifyLoadFailure(description, path))
+        switch (ClassifyLoadFailure(description, modulePath))
         {
         case LoadFailure::WrongClass:
             message = "Failed to load the selected module.\nError: " + fullName + " is not a valid " + "64-bit dll";
@@ -165,6 +175,7 @@ void MyFrame::LoadModule(const wxString& path)
     {
         ShowError(this, "C_GetFunctionList failed with error " + ReturnCodeText(rv));
         moduleLibrary.Unload();
+        cryptoki->SetFunctionList(nullptr);
         return;
     }
     if (!functionList)
@@ -172,12 +183,13 @@ void MyFrame::LoadModule(const wxString& path)
         // A module that answers CKR_OK without a list cannot be driven.
         ShowError(this, "C_GetFunctionList failed with error " + ReturnCodeText(CKR_GENERAL_ERROR));
         moduleLibrary.Unload();
+        cryptoki->SetFunctionList(nullptr);
         return;
     }
     cryptoki->SetFunctionList(functionList);
     moduleFileName = file.HasExt() ? file.GetName() + "." + file.GetExt() : file.GetName();
     SetStatusText("Module " + moduleFileName + " loaded", 0);
-    recentModules->AddFileToHistory(path);
+    recentModules->AddFileToHistory(modulePath);
     if (config)
     {
         recentModules->Save(*config);
@@ -209,8 +221,7 @@ void MyFrame::InitializeModule(void* args)
                       " while getting description) ", 0);
         return;
     }
-    wxString description = FixedField(info.libraryDescription, sizeof(info.libraryDescription));
-    description.Trim(true);
+    const wxString description = FixedFieldText(info.libraryDescription, true);
     SetStatusText("Module " + moduleFileName + " (" + description + ") loaded", 0);
 
     const wxString manufacturer = FixedField(info.manufacturerID, sizeof(info.manufacturerID));

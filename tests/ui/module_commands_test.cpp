@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,31 @@ TEST_F(ModuleCommandsTest, LoadShowsTheModuleAndNeverLoadsASecondOne)
     EXPECT_EQ(frame->RecentModules()->GetCount(), 1u);
 }
 
+TEST_F(ModuleCommandsTest, RelativePathNamesTheFileFromTheStartFolder)
+{
+    // A path relative to the working directory (as MODULE on the command line)
+    // names the same file although loading moves into the module's folder first.
+    const fs::path module = TestModulePath();
+    const fs::path folder = module.parent_path().filename();
+    fs::current_path(module.parent_path().parent_path());
+
+    frame->LoadModule(wxString::FromUTF8((folder / "libkeystead_missingdep.so").string()));
+    EXPECT_EQ(OnlyMessage(), "Error: Failed to load the selected module.\nError: One of the dll dependencies of "
+                             "libkeystead_missingdep.so couldn't be found.");
+    EXPECT_FALSE(frame->IsModuleLoaded());
+
+    fs::current_path(module.parent_path().parent_path());
+    prompts().Clear();
+    frame->LoadModule(wxString::FromUTF8((folder / module.filename()).string()));
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+    ASSERT_TRUE(frame->IsModuleLoaded());
+    EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
+    EXPECT_EQ(fs::current_path(), module.parent_path());
+    // The list keeps a path that still names the file from any folder.
+    EXPECT_EQ(frame->RecentModules()->GetHistoryFile(0), module.string());
+    EXPECT_EQ(StoreValues(configDir)["file1"], module.string());
+}
+
 TEST_F(ModuleCommandsTest, RecentModulesKeepTheNineNewestFirst)
 {
     // Ten distinct files (copies, since the file history takes links to one file
@@ -376,15 +402,22 @@ TEST_F(ModuleCommandsTest, RefusedFunctionListIsReportedAndTheModuleUnloaded)
                                                    {CKR_HOST_MEMORY, "CKR_HOST_MEMORY"}};
     for (const auto& [rv, name] : codes)
     {
+        // A module loaded and unloaded before leaves its list in the call layer.
+        LoadThroughDialog(SoftHsmEnv::ModulePath());
+        Menu(ID_UNLOAD);
+        ASSERT_NE(frame->Cryptoki().GetFunctionList(), nullptr);
+        log->Clear();
+
         Tm().refuseFunctionList(rv);
         prompts().Clear();
         LoadThroughDialog(TestModulePath());
         EXPECT_EQ(OnlyMessage(), wxString("Error: C_GetFunctionList failed with error ") + name);
         EXPECT_FALSE(frame->IsModuleLoaded()) << name;
-        EXPECT_EQ(Status(0), "Welcome to Keystead") << name;
-        EXPECT_EQ(frame->RecentModules()->GetCount(), 0u) << name;
-        // Nothing else was asked of the module.
+        EXPECT_EQ(Status(0), "No Pkcs#11 module loaded") << name;
+        EXPECT_EQ(frame->RecentModules()->GetCount(), 1u) << name;
+        // Nothing else was asked of the module, and the call layer holds no list.
         EXPECT_TRUE(Calls("C_").empty()) << log->Transcript();
+        EXPECT_EQ(frame->Cryptoki().GetFunctionList(), nullptr) << name;
     }
     Tm().refuseFunctionList(CKR_OK);
     prompts().Clear();
@@ -491,6 +524,52 @@ TEST_F(ModuleCommandsTest, DescriptionFailureIsShownInTheStatusBar)
     prompts().Clear();
     Menu(ID_MODULE_INFORMATION);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_DEVICE_ERROR while Getting module information.");
+}
+
+// The library description that DescribedInfo answers with.
+const char* describedText = "";
+
+CK_RV DescribedInfo(CK_INFO_PTR info)
+{
+    std::memset(info, 0, sizeof *info);
+    std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+    std::memset(info->libraryDescription, ' ', sizeof info->libraryDescription);
+    std::memcpy(info->libraryDescription, describedText, std::strlen(describedText));
+    info->cryptokiVersion.major = 2;
+    return CKR_OK;
+}
+
+TEST_F(ModuleCommandsTest, DescriptionLosesOnlyItsTrailingBlanks)
+{
+    struct Case
+    {
+        const char* description;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Keystead module", "Keystead module"},
+        {"  Indented  twice", "  Indented  twice"},
+        {"Tabbed\t", "Tabbed\t"},
+        {"Line\n", "Line\n"},
+        {"", ""},
+    };
+    Menu(ID_DISABLE_WAIT_THREAD);
+    LoadThroughDialog(TestModulePath());
+    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    // The module's own list, with C_GetInfo answering the chosen description.
+    CK_FUNCTION_LIST described = *frame->Cryptoki().GetFunctionList();
+    described.C_GetInfo = DescribedInfo;
+    frame->Cryptoki().SetFunctionList(&described);
+    for (const Case& c : cases)
+    {
+        describedText = c.description;
+        Menu(ID_INITIALIZE);
+        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        EXPECT_EQ(Status(0), wxString("Module libkeystead_testmodule.so (") + c.shown + ") loaded");
+        Menu(ID_FINALIZE);
+    }
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+    Menu(ID_UNLOAD);
 }
 
 TEST_F(ModuleCommandsTest, VendorAttributesFollowTheManufacturer)
