@@ -21,12 +21,6 @@
 
 namespace {
 
-// Decodes a fixed-width, blank-padded UTF-8 field; invalid UTF-8 gives empty text.
-wxString FixedField(const CK_UTF8CHAR* field, size_t size)
-{
-    return wxString::FromUTF8(reinterpret_cast<const char*>(field), size);
-}
-
 // The loader's description of the last failure: first letter lower-cased,
 // trailing line break removed.
 wxString LoaderDescription(const char* error)
@@ -224,7 +218,7 @@ void MyFrame::InitializeModule(void* args)
     const wxString description = FixedFieldText(info.libraryDescription, true);
     SetStatusText("Module " + moduleFileName + " (" + description + ") loaded", 0);
 
-    const wxString manufacturer = FixedField(info.manufacturerID, sizeof(info.manufacturerID));
+    const wxString manufacturer = FixedFieldText(info.manufacturerID, false);
     if (manufacturer.Contains("SafeNet") || manufacturer.Contains("Thales") || manufacturer.Contains("Gemplus"))
         vendorAttributes = true;
 }
@@ -264,9 +258,9 @@ void MyFrame::OnModuleInformation(wxCommandEvent&)
         ShowError(this, "Error " + ReturnCodeText(rv) + " while Getting module information.");
         return;
     }
-    ShowInformation(this, "Manifacturer : " + FixedField(info.manufacturerID, sizeof(info.manufacturerID)) +
+    ShowInformation(this, "Manifacturer : " + FixedFieldText(info.manufacturerID, false) +
                               "\nDescription : " +
-                              FixedField(info.libraryDescription, sizeof(info.libraryDescription)) +
+                              FixedFieldText(info.libraryDescription, false) +
                               wxString::Format("\nCryptoki version = %d.%.2d\nLibrary version = %d.%.2d\n",
                                                info.cryptokiVersion.major, info.cryptokiVersion.minor,
                                                info.libraryVersion.major, info.libraryVersion.minor));
