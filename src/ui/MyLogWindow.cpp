@@ -5,6 +5,9 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 // While the log frame is shown, records are appended to its text control in
 // batches: on idle (the toolkit flushes the active log target then) or when this
@@ -13,43 +16,6 @@ namespace {
 // costs most per record.
 constexpr size_t chunkSize = 256 * 1024;
 
-// Appends wide text as UTF-8: the transcript waits in memory in the encoding the
-// text control takes, a quarter of the size of wide characters.
-void AppendUtf8(std::string& out, const wxString& text)
-{
-    const wchar_t* in = text.wc_str();
-    const size_t length = text.length();
-    const size_t start = out.size();
-    out.resize(start + 4 * length);
-    char* d = &out[start];
-    for (size_t i = 0; i < length; ++i)
-    {
-        const wxUint32 c = static_cast<wxUint32>(in[i]);
-        if (c < 0x80)
-        {
-            *d++ = static_cast<char>(c);
-        }
-        else if (c < 0x800)
-        {
-            *d++ = static_cast<char>(0xC0 | (c >> 6));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *d++ = static_cast<char>(0xE0 | (c >> 12));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            *d++ = static_cast<char>(0xF0 | (c >> 18));
-            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    out.resize(static_cast<size_t>(d - out.data()));
-}
 } // namespace
 
 MyLogWindow::MyLogWindow(wxWindow* parent)
@@ -81,18 +47,18 @@ void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLog
         return;
     AppendStamp(static_cast<time_t>(info.timestampMS / 1000));
     if (level == wxLOG_Error || level == wxLOG_FatalError)
-        Chunk().append("Error: ");
+        Append("Error: ", 7);
     else if (level == wxLOG_Warning)
-        Chunk().append("Warning: ");
-    AppendUtf8(Chunk(), msg);
-    Chunk().push_back('\n');
+        Append("Warning: ", 9);
+    AppendUtf8(msg);
+    Append("\n", 1);
 }
 
 void MyLogWindow::WriteCallRecord(const wxString& text)
 {
     AppendStamp(time(nullptr));
-    AppendUtf8(Chunk(), text);
-    Chunk().push_back('\n');
+    AppendUtf8(text);
+    Append("\n", 1);
 }
 
 void MyLogWindow::AppendStamp(time_t second)
@@ -104,30 +70,77 @@ void MyLogWindow::AppendStamp(time_t second)
         stampSecond = second;
         wxString text;
         wxLog::TimeStamp(&text, stampSecond);
-        stamp.clear();
-        AppendUtf8(stamp, text);
+        stamp = text.utf8_string();
     }
-    Chunk().append(stamp);
+    Append(stamp.data(), stamp.size());
 }
 
-std::string& MyLogWindow::Chunk()
+char* MyLogWindow::Reserve(size_t bytes)
 {
-    if (pending.empty() || pending.back().length() + 4096 > chunkSize)
+    if (pending.empty() || pending.back().capacity - pending.back().used < bytes)
     {
         if (!pending.empty() && GetFrame()->IsShown())
             Flush();
-        pending.emplace_back();
-        pending.back().reserve(chunkSize);
+        Chunk chunk;
+        chunk.capacity = std::max(chunkSize, bytes);
+        chunk.data.reset(new char[chunk.capacity]);
+        pending.push_back(std::move(chunk));
     }
-    return pending.back();
+    return pending.back().data.get() + pending.back().used;
+}
+
+void MyLogWindow::Commit(const char* end)
+{
+    pending.back().used = static_cast<size_t>(end - pending.back().data.get());
+}
+
+void MyLogWindow::Append(const char* bytes, size_t length)
+{
+    char* d = Reserve(length);
+    std::memcpy(d, bytes, length);
+    Commit(d + length);
+}
+
+void MyLogWindow::AppendUtf8(const wxString& text)
+{
+    const wchar_t* in = text.wc_str();
+    const size_t length = text.length();
+    char* d = Reserve(4 * length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        const wxUint32 c = static_cast<wxUint32>(in[i]);
+        if (c < 0x80)
+        {
+            *d++ = static_cast<char>(c);
+        }
+        else if (c < 0x800)
+        {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            *d++ = static_cast<char>(0xF0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    Commit(d);
 }
 
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)
         return;
-    AppendUtf8(Chunk(), msg);
-    Chunk().push_back('\n');
+    AppendUtf8(msg);
+    Append("\n", 1);
 }
 
 void MyLogWindow::Flush()
@@ -135,8 +148,8 @@ void MyLogWindow::Flush()
     if (!pending.empty() && GetFrame()->IsShown())
     {
         if (wxTextCtrl* control = TextControl())
-            for (const std::string& chunk : pending)
-                control->AppendText(wxString::FromUTF8(chunk.data(), chunk.size()));
+            for (const Chunk& chunk : pending)
+                control->AppendText(wxString::FromUTF8(chunk.data.get(), chunk.used));
         pending.clear();
     }
     wxLogWindow::Flush();
@@ -147,8 +160,8 @@ wxString MyLogWindow::GetTranscript()
     Flush();
     wxTextCtrl* control = TextControl();
     wxString transcript = control ? control->GetValue() : wxString();
-    for (const std::string& chunk : pending)
-        transcript += wxString::FromUTF8(chunk.data(), chunk.size());
+    for (const Chunk& chunk : pending)
+        transcript += wxString::FromUTF8(chunk.data.get(), chunk.used);
     return transcript;
 }
 

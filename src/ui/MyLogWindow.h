@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,14 +34,25 @@ protected:
 
 private:
     wxTextCtrl* TextControl();
-    // The chunk to append to, a new one when the last is nearly full.
-    std::string& Chunk();
+    // Room for at least `bytes` more bytes at the end of the waiting text; the
+    // caller writes there and hands the end of what it wrote to Commit.
+    char* Reserve(size_t bytes);
+    void Commit(const char* end);
+    void Append(const char* bytes, size_t length);
+    void AppendUtf8(const wxString& text);
     void AppendStamp(time_t second);
 
+    struct Chunk
+    {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+
     wxWindow* owner;
-    // Records waiting to be handed to the text control, in chunks of bounded
-    // size so that a long transcript never has to be moved as it grows.
-    std::vector<std::string> pending;   // UTF-8
+    // Records waiting to be handed to the text control, as UTF-8 in chunks of
+    // bounded size, so that a long transcript never has to be moved as it grows.
+    std::vector<Chunk> pending;
     time_t stampSecond = -1;
     std::string stamp;     // "%X: " of stampSecond, UTF-8
     wxTextCtrl* text = nullptr;
