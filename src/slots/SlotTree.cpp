@@ -39,12 +39,13 @@ const FlagName mechanismFlagNames[] = {
 
 wxString Version(const CK_VERSION& version)
 {
-    return wxString::Format("%d.%.2d", version.major, version.minor);
+    // "%d.%.2d"
+    return SignedDec(version.major) + (version.minor < 10 ? L".0" : L".") + SignedDec(version.minor);
 }
 
 wxString SlotErrorText(CK_SLOT_ID slot, CK_RV rv)
 {
-    return "ID = " + SignedDec(slot) + ". Error " + ReturnCodeText(rv) + " while getting slot information";
+    return L"ID = " + SignedDec(slot) + L". Error " + ReturnCodeText(rv) + L" while getting slot information";
 }
 
 // Sizes a list for the count a module reported. A count beyond any real slot or
@@ -69,24 +70,24 @@ CSlotsListItemData* SlotData(wxTreeCtrl* tree, const wxTreeItemId& item)
 
 wxString SlotFlagsLine(CK_FLAGS flags)
 {
-    wxString text = "Flags = ";
+    wxString text = L"Flags = ";
     if (flags & CKF_HW_SLOT)
-        text += "CKF_HW_SLOT ";
+        text += L"CKF_HW_SLOT ";
     if (flags & CKF_REMOVABLE_DEVICE)
-        text += "CKF_REMOVABLE_DEVICE ";
+        text += L"CKF_REMOVABLE_DEVICE ";
     if (flags & CKF_TOKEN_PRESENT)
-        text += "CKF_TOKEN_PRESENT ";
+        text += L"CKF_TOKEN_PRESENT ";
     const CK_FLAGS rest = flags & ~static_cast<CK_FLAGS>(CKF_HW_SLOT | CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
     if (rest)
-        text += "Unknown(" + Hex8(rest) + ")";
+        text += L"Unknown(" + Hex8(rest) + L")";
     return text;
 }
 
 wxString MechanismFlagsLine(CK_FLAGS flags)
 {
-    wxString text = "Flags = ";
+    wxString text = L"Flags = ";
     if (flags == 0)
-        return text + "0";
+        return text + L"0";
     for (const FlagName& flag : mechanismFlagNames)
         if (flags & flag.bit)
             text += flag.name;
@@ -96,8 +97,8 @@ wxString MechanismFlagsLine(CK_FLAGS flags)
 wxString MemoryLine(const wxString& name, CK_ULONG bytes)
 {
     if (bytes == CK_UNAVAILABLE_INFORMATION)
-        return name + " = Unavailable Information";
-    return name + " = " + SignedDec(bytes) + " Bytes (" + SignedDec(bytes >> 10) + " KB)";
+        return name + L" = Unavailable Information";
+    return name + L" = " + SignedDec(bytes) + L" Bytes (" + SignedDec(bytes >> 10) + L" KB)";
 }
 
 void MyFrame::OnRefreshSlots(wxCommandEvent&)
@@ -121,12 +122,12 @@ void MyFrame::RefreshSlotTree()
     CK_RV rv = cryptoki->C_GetSlotList(CK_FALSE, nullptr, &count);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while getting slots");
+        ShowError(this, L"Error " + ReturnCodeText(rv) + L" while getting slots");
     }
     else if (count == 0)
     {
-        slotRoot = slotTree->AddRoot("No Slots", SLOT_IMG_ROOT);
-        SetStatusText("No Slots", 1);
+        slotRoot = slotTree->AddRoot(L"No Slots", SLOT_IMG_ROOT);
+        SetStatusText(L"No Slots", 1);
     }
     else
     {
@@ -136,14 +137,14 @@ void MyFrame::RefreshSlotTree()
             rv = cryptoki->C_GetSlotList(CK_FALSE, slots.data(), &count);
         if (rv != CKR_OK)
         {
-            const wxString text = "Error " + ReturnCodeText(rv) + " while getting slots";
+            const wxString text = L"Error " + ReturnCodeText(rv) + L" while getting slots";
             slotRoot = slotTree->AddRoot(text, SLOT_IMG_ROOT);
             SetStatusText(text, 1);
         }
         else
         {
             slots.resize(std::min<CK_ULONG>(count, slots.size()));
-            slotRoot = slotTree->AddRoot(SignedDec(count) + " slots found", SLOT_IMG_ROOT);
+            slotRoot = slotTree->AddRoot(SignedDec(count) + L" slots found", SLOT_IMG_ROOT);
             for (CK_SLOT_ID slot : slots)
                 AddSlotNode(slot);
             slotTree->Expand(slotRoot);
@@ -195,10 +196,10 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     auto line = [this](const wxTreeItemId& parent, const wxString& text, int image) {
         return slotTree->AppendItem(parent, text, image);
     };
-    line(node, "ID = " + SignedDec(slotID), SLOT_IMG_INFO);
-    line(node, "Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
-    line(node, "Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
-    line(node, "Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
+    line(node, L"ID = " + SignedDec(slotID), SLOT_IMG_INFO);
+    line(node, L"Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
+    line(node, L"Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
+    line(node, L"Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
     line(node, SlotFlagsLine(info.flags), SLOT_IMG_INFO);
     if (!tokenPresent)
         return;
@@ -209,32 +210,32 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     {
         const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
         slotTree->SetItemImage(node, unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR);
-        const wxTreeItemId error = line(node, "Token : Error " + ReturnCodeText(rv) + " while getting token information",
+        const wxTreeItemId error = line(node, L"Token : Error " + ReturnCodeText(rv) + L" while getting token information",
                                         unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE);
         slotTree->SetItemBold(error);
         return;
     }
     slotTree->SetItemImage(node, SLOT_IMG_TOKEN);
     const wxString label = FixedFieldText(token.label, true);
-    const wxTreeItemId tokenNode = line(node, "Token : " + label, SLOT_IMG_TOKEN_NODE);
+    const wxTreeItemId tokenNode = line(node, L"Token : " + label, SLOT_IMG_TOKEN_NODE);
     slotTree->SetItemBold(tokenNode);
-    line(tokenNode, "Label = " + label, SLOT_IMG_INFO);
-    line(tokenNode, "Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
-    line(tokenNode, "Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
-    line(tokenNode, "Serial nbre = " + FixedFieldText(token.serialNumber, true), SLOT_IMG_INFO);
-    line(tokenNode, "Flags = " + TokenFlagsText(token.flags), SLOT_IMG_INFO);
-    line(tokenNode, "Max Session Count = " + SignedDec(token.ulMaxSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, "Session Count = " + SignedDec(token.ulSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, "Max RW Session Count = " + SignedDec(token.ulMaxRwSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, "RW Session Count = " + SignedDec(token.ulRwSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, "Max PIN Length = " + SignedDec(token.ulMaxPinLen), SLOT_IMG_INFO);
-    line(tokenNode, "Min PIN Length = " + SignedDec(token.ulMinPinLen), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine("Total Public Memory", token.ulTotalPublicMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine("Free Public Memory", token.ulFreePublicMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine("Total Private Memory", token.ulTotalPrivateMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine("Free Private Memory", token.ulFreePrivateMemory), SLOT_IMG_INFO);
-    line(tokenNode, "Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
-    line(tokenNode, "Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
+    line(tokenNode, L"Label = " + label, SLOT_IMG_INFO);
+    line(tokenNode, L"Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
+    line(tokenNode, L"Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
+    line(tokenNode, L"Serial nbre = " + FixedFieldText(token.serialNumber, true), SLOT_IMG_INFO);
+    line(tokenNode, L"Flags = " + TokenFlagsText(token.flags), SLOT_IMG_INFO);
+    line(tokenNode, L"Max Session Count = " + SignedDec(token.ulMaxSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, L"Session Count = " + SignedDec(token.ulSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, L"Max RW Session Count = " + SignedDec(token.ulMaxRwSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, L"RW Session Count = " + SignedDec(token.ulRwSessionCount), SLOT_IMG_INFO);
+    line(tokenNode, L"Max PIN Length = " + SignedDec(token.ulMaxPinLen), SLOT_IMG_INFO);
+    line(tokenNode, L"Min PIN Length = " + SignedDec(token.ulMinPinLen), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine(L"Total Public Memory", token.ulTotalPublicMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine(L"Free Public Memory", token.ulFreePublicMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine(L"Total Private Memory", token.ulTotalPrivateMemory), SLOT_IMG_INFO);
+    line(tokenNode, MemoryLine(L"Free Private Memory", token.ulFreePrivateMemory), SLOT_IMG_INFO);
+    line(tokenNode, L"Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
+    line(tokenNode, L"Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
 
     CMechanismTable table;
     CK_ULONG count = 0;
@@ -250,13 +251,13 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     if (rv != CKR_OK)
     {
         const wxTreeItemId error = line(
-            tokenNode, "Error " + ReturnCodeText(rv) + " while retreiving mechanisms supported by the token",
+            tokenNode, L"Error " + ReturnCodeText(rv) + L" while retreiving mechanisms supported by the token",
             SLOT_IMG_MECHANISMS);
         slotTree->SetItemBold(error);
     }
     else
     {
-        const wxTreeItemId mechanisms = line(tokenNode, SignedDec(types.size()) + " mechanisms supported",
+        const wxTreeItemId mechanisms = line(tokenNode, SignedDec(types.size()) + L" mechanisms supported",
                                              SLOT_IMG_MECHANISMS);
         slotTree->SetItemBold(mechanisms);
         for (CK_MECHANISM_TYPE type : types)
@@ -266,12 +267,12 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
             const CK_RV infoRv = cryptoki->C_GetMechanismInfo(slotID, type, &mechanismInfo);
             if (infoRv != CKR_OK)
             {
-                line(mechanism, "Error " + ReturnCodeText(infoRv) + " while reading mechanism information",
+                line(mechanism, L"Error " + ReturnCodeText(infoRv) + L" while reading mechanism information",
                      SLOT_IMG_MECHANISM_LINE);
                 continue;
             }
-            line(mechanism, "Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
-            line(mechanism, "Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
+            line(mechanism, L"Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
+            line(mechanism, L"Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
             line(mechanism, MechanismFlagsLine(mechanismInfo.flags), SLOT_IMG_MECHANISM_LINE);
             table[type] = mechanismInfo;
         }
@@ -329,5 +330,5 @@ void MyFrame::UpdateSlotNode(CK_SLOT_ID slotID)
             }
         }
     }
-    slotTree->SetItemText(slotRoot, SignedDec(slotTree->GetChildrenCount(slotRoot, false)) + " slots found");
+    slotTree->SetItemText(slotRoot, SignedDec(slotTree->GetChildrenCount(slotRoot, false)) + L" slots found");
 }

@@ -14,7 +14,7 @@ const wchar_t* FindSplit(const NameTable& standard, const NameTable& vendor, CK_
     return NameTables::Find((value & CKM_VENDOR_DEFINED) ? vendor : standard, value);
 }
 
-wxString NameOr(const wchar_t* name, const wxString& unknownPrefix, CK_ULONG value)
+wxString NameOr(const wchar_t* name, const wchar_t* unknownPrefix, CK_ULONG value)
 {
     if (name)
         return wxString(name);
@@ -36,31 +36,59 @@ wxString ChoiceNameOrDecimal(CK_ULONG value, std::initializer_list<const wchar_t
 }
 } // namespace
 
+// Both are written digit by digit: they fill every line of the slot tree and
+// the toolkit's printf-style formatting costs thousands of instructions a call.
 wxString Hex8(CK_ULONG value)
 {
-    return wxString::Format("0x%.8llX", static_cast<unsigned long long>(value));
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    wchar_t buffer[2 + 2 * sizeof(CK_ULONG)];
+    wchar_t* end = buffer + sizeof buffer / sizeof buffer[0];
+    wchar_t* p = end;
+    int count = 0;
+    do
+    {
+        *--p = digits[value & 0xF];
+        value >>= 4;
+        ++count;
+    } while (value != 0 || count < 8);
+    *--p = L'x';
+    *--p = L'0';
+    return wxString(p, static_cast<size_t>(end - p));
 }
 
 wxString SignedDec(CK_ULONG value)
 {
-    return wxString::Format("%lld", static_cast<long long>(value));
+    const long long signedValue = static_cast<long long>(value);
+    unsigned long long magnitude = signedValue < 0 ? 0ULL - static_cast<unsigned long long>(signedValue)
+                                                   : static_cast<unsigned long long>(signedValue);
+    wchar_t buffer[24];
+    wchar_t* end = buffer + sizeof buffer / sizeof buffer[0];
+    wchar_t* p = end;
+    do
+    {
+        *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (signedValue < 0)
+        *--p = L'-';
+    return wxString(p, static_cast<size_t>(end - p));
 }
 
 wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type)
 {
     return NameOr(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
-                  "Uknown Attribute Type ", type);
+                  L"Uknown Attribute Type ", type);
 }
 
 wxString KeyTypeName(CK_KEY_TYPE type)
 {
-    return NameOr(NameTables::Find(NameTables::KeyTypes, type), "Uknown Key Type ", type);
+    return NameOr(NameTables::Find(NameTables::KeyTypes, type), L"Uknown Key Type ", type);
 }
 
 wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type)
 {
     return NameOr(FindSplit(NameTables::StandardHWFeatures, NameTables::VendorHWFeatures, type),
-                  "Uknown HW feature Type ", type);
+                  L"Uknown HW feature Type ", type);
 }
 
 wxString ObjectClassName(CK_OBJECT_CLASS cls)
@@ -105,7 +133,7 @@ wxString TokenFlagsText(CK_FLAGS flags)
 wxString ReturnCodeText(CK_RV rv)
 {
     if (rv == CKR_OK)
-        return "No error";
+        return L"No error";
     if (const wchar_t* name = NameTables::Find(NameTables::ReturnCodes, rv))
         return wxString(name);
     return Hex8(rv);
@@ -115,9 +143,9 @@ wxString MechanismName(CK_MECHANISM_TYPE type)
 {
     // A module reports this for a key it did not generate.
     if (type == CK_UNAVAILABLE_INFORMATION)
-        return "CK_UNAVAILABLE_INFORMATION";
+        return L"CK_UNAVAILABLE_INFORMATION";
     return NameOr(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
-                  "Uknown mechanism ", type);
+                  L"Uknown mechanism ", type);
 }
 
 bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length)
