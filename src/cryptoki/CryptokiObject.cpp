@@ -33,39 +33,14 @@ public:
     // "0x%.8X": at least eight upper-case digits, all digits of a wider value.
     Record& Hex(CK_ULONG v)
     {
-        wchar_t buf[2 + 16];
-        wchar_t* end = buf + sizeof buf / sizeof buf[0];
-        wchar_t* p = end;
-        int digits = 0;
-        do
-        {
-            *--p = kDigits[v & 0xF];
-            v >>= 4;
-            ++digits;
-        } while (v != 0 || digits < 8);
-        *--p = L'x';
-        *--p = L'0';
-        m_text.append(p, end - p);
+        AppendHex8(m_text, v);
         return *this;
     }
 
     // "%d": the value as a signed number of its full width (all ones is -1).
     Record& Dec(CK_ULONG v)
     {
-        const long long s = static_cast<long long>(v);
-        unsigned long long magnitude = s < 0 ? 0ULL - static_cast<unsigned long long>(s)
-                                             : static_cast<unsigned long long>(s);
-        wchar_t buf[24];
-        wchar_t* end = buf + sizeof buf / sizeof buf[0];
-        wchar_t* p = end;
-        do
-        {
-            *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (s < 0)
-            *--p = L'-';
-        m_text.append(p, end - p);
+        AppendSignedDec(m_text, v);
         return *this;
     }
 

@@ -36,9 +36,9 @@ wxString ChoiceNameOrDecimal(CK_ULONG value, std::initializer_list<const wchar_t
 }
 } // namespace
 
-// Both are written digit by digit: they fill every line of the slot tree and
-// the toolkit's printf-style formatting costs thousands of instructions a call.
-wxString Hex8(CK_ULONG value)
+// Both are written digit by digit: they fill every log record and every line
+// of the slot tree, and printf-style formatting costs thousands of instructions.
+void AppendHex8(wxString& text, CK_ULONG value)
 {
     static const wchar_t digits[] = L"0123456789ABCDEF";
     wchar_t buffer[2 + 2 * sizeof(CK_ULONG)];
@@ -53,10 +53,10 @@ wxString Hex8(CK_ULONG value)
     } while (value != 0 || count < 8);
     *--p = L'x';
     *--p = L'0';
-    return wxString(p, static_cast<size_t>(end - p));
+    text.append(p, static_cast<size_t>(end - p));
 }
 
-wxString SignedDec(CK_ULONG value)
+void AppendSignedDec(wxString& text, CK_ULONG value)
 {
     const long long signedValue = static_cast<long long>(value);
     unsigned long long magnitude = signedValue < 0 ? 0ULL - static_cast<unsigned long long>(signedValue)
@@ -71,7 +71,21 @@ wxString SignedDec(CK_ULONG value)
     } while (magnitude != 0);
     if (signedValue < 0)
         *--p = L'-';
-    return wxString(p, static_cast<size_t>(end - p));
+    text.append(p, static_cast<size_t>(end - p));
+}
+
+wxString Hex8(CK_ULONG value)
+{
+    wxString text;
+    AppendHex8(text, value);
+    return text;
+}
+
+wxString SignedDec(CK_ULONG value)
+{
+    wxString text;
+    AppendSignedDec(text, value);
+    return text;
 }
 
 wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type)

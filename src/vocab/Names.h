@@ -21,3 +21,6 @@ bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length);
 wxString Hex8(CK_ULONG value);
 // "%d" of a CK_ULONG: the value as a signed number of its full width (all ones is -1).
 wxString SignedDec(CK_ULONG value);
+// The same two, appended to text (no temporary string: the call layer's records).
+void AppendHex8(wxString& text, CK_ULONG value);
+void AppendSignedDec(wxString& text, CK_ULONG value);
