@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct LookupCase
 };
 
 #define LK(fn) #fn, fn
+
+// Shown in test names and failures as "ReturnCodeText(0xA0)".
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.lookup << "(0x" << std::hex << std::uppercase << c.value << std::dec << ")";
+}
 
 const LookupCase lookupCases[] = {
     // Return codes: CKR_OK is never shown by name; codes after v2.20 have no row.
