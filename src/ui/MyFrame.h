@@ -13,6 +13,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "sessions/MechanismChoices.h"
+#include "ui/FrameServices.h"
 
 class CCryptoki;
 class CSlotThread;
@@ -48,7 +49,7 @@ enum PageIndex
     PAGE_DIGEST, PAGE_RANDOM, PAGE_COUNT
 };
 
-class MyFrame : public wxFrame
+class MyFrame : public wxFrame, public FrameServices
 {
 public:
     MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfigBase* config,
@@ -62,12 +63,17 @@ public:
     // Empties the three trees and returns to the state before any slot was listed.
     void ResetTrees();
     // Rewrites status fields 1 and 2 from the slot and session trees.
-    void UpdateStatusCounts();
+    void UpdateStatusCounts() override;
     // Brings the page with the given index to the front.
-    void ShowPage(int index);
+    void ShowPage(int index) override;
+
+    // FrameServices: what the features reach through the frame.
+    wxWindow* Window() override { return this; }
+    bool VendorAttributes() const override { return vendorAttributes; }
+    wxMutex& ObjectTreeLock() override { return objectTreeLock; }
 
     // Module guard: false, after the warning, when no module is loaded.
-    bool RequireModule();
+    bool RequireModule() override;
     bool IsModuleLoaded() const { return moduleLibrary.IsLoaded(); }
     // Loads and binds the module at path; reports failures itself.
     void LoadModule(const wxString& path);
@@ -92,7 +98,7 @@ public:
     // (slots/TokenInit.cpp) and the mechanism choices that follow the current session.
     // Current-session guard: the selected session's data, or null after telling
     // the user why. The two halves serve handlers that do something in between.
-    CSessionsListItemData* RequireCurrentSession();
+    CSessionsListItemData* RequireCurrentSession() override;
     bool RequireOpenedSession();                    // "No session opened yet"
     CSessionsListItemData* RequireSelectedSession(); // no selection, or an entry without data
     // The selected entry's data, silently null when there is none.
@@ -106,7 +112,7 @@ public:
     void OnKeyOperationSelected(wxCommandEvent& event);
     void OnSecretKeyMechanismSelected(wxCommandEvent& event);
 
-    CCryptoki& Cryptoki() { return *cryptoki; }
+    CCryptoki& Cryptoki() override { return *cryptoki; }
     MyLogWindow* LogWindow() { return logWindow; }
     wxAuiNotebook* Notebook() { return notebook; }
     wxFileHistory* RecentModules() { return recentModules.get(); }

@@ -1,0 +1,36 @@
+// What a feature (object browser, key generation, imports, operations) needs from
+// the main window. Features hold a reference to this interface instead of reaching
+// into MyFrame's fields; MyFrame implements it. Add a member here when a feature
+// needs something shared, never a pointer to a page of another feature.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+class CCryptoki;
+class CSessionsListItemData;
+class wxMutex;
+class wxWindow;
+
+class FrameServices
+{
+public:
+    virtual ~FrameServices() = default;
+
+    // Parent of every message box and dialog a feature shows.
+    virtual wxWindow* Window() = 0;
+    // The module guard: false, after its warning, when no module is loaded.
+    virtual bool RequireModule() = 0;
+    // The current-session guard: the selected session's data, or null after
+    // telling the user why.
+    virtual CSessionsListItemData* RequireCurrentSession() = 0;
+    // The logged call layer.
+    virtual CCryptoki& Cryptoki() = 0;
+    // True when the module's manufacturer asks for vendor-defined attributes.
+    virtual bool VendorAttributes() const = 0;
+    // Brings the notebook page with the given index to the front.
+    virtual void ShowPage(int index) = 0;
+    // Rewrites the slot and session counts of the status bar.
+    virtual void UpdateStatusCounts() = 0;
+    // Recursive lock guarding the object tree and its item data.
+    virtual wxMutex& ObjectTreeLock() = 0;
+};
