@@ -295,6 +295,17 @@ void MyFrame::OnUnload(wxCommandEvent&)
         StopSlotMonitor();
     }
     ResetTrees();
-    moduleLibrary.Unload();
+    ReleaseModuleLibrary();
     SetStatusText("No Pkcs#11 module loaded", 0);
+}
+
+void MyFrame::ReleaseModuleLibrary()
+{
+    if (moduleStaysMapped)
+    {
+        moduleLibrary.Detach();
+        moduleStaysMapped = false;
+        return;
+    }
+    moduleLibrary.Unload();
 }
