@@ -1,6 +1,6 @@
 // The log window at a million records of the call layer's real formats: writing
 // them while the window is hidden and while it is shown (in slices of 100,000,
-// the view brought up to date and drawn every 1,000 records as on idle), opening
+// the event loop turning every 1,000 records as between two commands), opening
 // the window over them, the memory they take against their UTF-8 size, and
 // finding a text of the last record from the top.
 // Run under a display: xvfb-run -a build/bench/bench_log_window [records]
@@ -12,6 +12,7 @@
 #include "ui/MyLogWindow.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 double Seconds(const Clock::time_point& start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of this process (the machine may be shared: wall times vary).
+double CpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 size_t ResidentBytes()
@@ -129,6 +136,18 @@ int main(int argc, char** argv)
                 double(roundBytes) / round.size());
 
     auto* parent = new wxFrame(nullptr, wxID_ANY, "bench");
+    // For comparison: opening an empty log window for the first time.
+    double emptyOpening = 0;
+    {
+        auto* empty = new MyLogWindow(parent);
+        empty->GetFrame()->SetSize(661, 552);
+        const auto start = Clock::now();
+        empty->Show(true);
+        Pump(empty->GetFrame());
+        emptyOpening = Seconds(start);
+        wxLog::SetActiveTarget(nullptr);
+        delete empty;
+    }
     auto* logWindow = new MyLogWindow(parent);
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetLogLevel(wxLOG_Info);
@@ -143,15 +162,19 @@ int main(int argc, char** argv)
     logWindow->Clear();
     const size_t residentBefore = ResidentBytes();
     auto start = Clock::now();
+    double cpu = CpuSeconds();
     for (size_t n = 0; n + 1 < total; ++n)
         sink->WriteCallRecord(round[n % round.size()]);
     sink->WriteCallRecord(last);
     const double hidden = Seconds(start);
+    const double hiddenCpu = CpuSeconds() - cpu;
     const size_t residentAfter = ResidentBytes();
     const LogStore& store = logWindow->Store();
     const double megabytes = double(store.ByteCount()) / (1 << 20);
-    std::printf("hidden: %zu records, %zu lines, %.1f MB UTF-8, written in %.3f s (%.2f us/record)\n",
-                store.RecordCount(), store.LineCount(), megabytes, hidden, hidden * 1e6 / total);
+    std::printf("hidden: %zu records, %zu lines, %.1f MB UTF-8, written in %.3f s (%.2f us/record; processor "
+                "%.2f us/record)\n",
+                store.RecordCount(), store.LineCount(), megabytes, hidden, hidden * 1e6 / total,
+                hiddenCpu * 1e6 / total);
     std::printf("memory: resident +%.1f MB = %.2f x the UTF-8 size (store's own accounting %.2f x)\n",
                 double(residentAfter - residentBefore) / (1 << 20),
                 double(residentAfter - residentBefore) / double(store.ByteCount()),
@@ -162,8 +185,8 @@ int main(int argc, char** argv)
     logWindow->Show(true);
     Pump(frame);
     const double opening = Seconds(start);
-    std::printf("opening the log window: %.3f s (%zu rows, tail in sight: %s)\n", opening, view->RowCount(),
-                view->LastRowVisible() ? "yes" : "no");
+    std::printf("opening the log window: %.3f s (%zu rows, tail in sight: %s); an empty one: %.3f s\n", opening,
+                view->RowCount(), view->LastRowVisible() ? "yes" : "no", emptyOpening);
 
     // Find a text of the last record, from the top.
     view->ClearSelection();
@@ -186,6 +209,7 @@ int main(int argc, char** argv)
     Pump(frame);
     std::vector<double> slices;
     start = Clock::now();
+    cpu = CpuSeconds();
     for (size_t s = 0; s < 10; ++s)
     {
         const auto sliceStart = Clock::now();
@@ -193,20 +217,19 @@ int main(int argc, char** argv)
         {
             sink->WriteCallRecord(round[n % round.size()]);
             if (n % 1000 == 999)
-            {
-                logWindow->Flush();
-                frame->Update();
-            }
+                ProcessPendingEvents();   // a turn of the event loop: idle flush, timers, drawing
         }
         logWindow->Flush();
         Pump(frame);
         slices.push_back(Seconds(sliceStart));
     }
     const double shown = Seconds(start);
+    const double shownCpu = CpuSeconds() - cpu;
     std::printf("shown: %zu records appended in %.3f s (%.2f us/record amortised); first 100k %.3f s, "
-                "last 100k %.3f s (ratio %.2f); tail in sight: %s\n",
+                "last 100k %.3f s (ratio %.2f); tail in sight: %s; processor %.2f us/record\n",
                 store.RecordCount(), shown, shown * 1e6 / double(store.RecordCount()), slices.front(),
-                slices.back(), slices.back() / slices.front(), view->LastRowVisible() ? "yes" : "no");
+                slices.back(), slices.back() / slices.front(), view->LastRowVisible() ? "yes" : "no",
+                shownCpu * 1e6 / double(store.RecordCount()));
 
     // The whole layer, module answering at once, window shown.
     {
@@ -221,10 +244,7 @@ int main(int argc, char** argv)
         {
             layer.C_GetAttributeValue(1, 2, &attribute, 1);
             if (n % 500 == 499)
-            {
-                logWindow->Flush();
-                frame->Update();
-            }
+                ProcessPendingEvents();
         }
         Pump(frame);
         const double logged = Seconds(start);

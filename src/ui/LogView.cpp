@@ -19,6 +19,8 @@
 namespace {
 constexpr size_t tabWidth = 8;
 constexpr int margin = 3;
+// Least time between two drawings caused by new lines.
+constexpr long redrawInterval = 50;
 
 // Decodes one UTF-8 code point at text[i], advancing i; anything malformed
 // gives U+FFFD for one byte.
@@ -106,6 +108,11 @@ LogView::LogView(wxWindow* parent, const LogStore& store_)
         rowHeight = std::max(1, size.y + 2);
     }
     failureColour = wxColour(0xD0, 0x00, 0x00);
+    redrawTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        UpdateScrollbars();
+        Refresh();
+    });
 
     Bind(wxEVT_PAINT, &LogView::OnPaint, this);
     Bind(wxEVT_SIZE, &LogView::OnSize, this);
@@ -198,8 +205,23 @@ void LogView::Sync()
         anchorLine = caretLine = npos;
     if (atTail)
         firstRow = rowCount > VisibleRows() ? rowCount - VisibleRows() : 0;
-    UpdateScrollbars();
-    Refresh();
+    ShowNewLines();
+}
+
+void LogView::ShowNewLines()
+{
+    if (redrawTimer.IsRunning())
+        return;
+    const long elapsed = sinceDrawn.Time();
+    if (elapsed >= redrawInterval)
+    {
+        UpdateScrollbars();
+        Refresh();
+    }
+    else
+    {
+        redrawTimer.StartOnce(static_cast<int>(redrawInterval - elapsed));
+    }
 }
 
 void LogView::SetFailuresOnly(bool on)
@@ -405,6 +427,7 @@ void LogView::MoveCaret(size_t row, bool extend)
 
 void LogView::OnPaint(wxPaintEvent&)
 {
+    sinceDrawn.Start();
     wxAutoBufferedPaintDC dc(this);
     dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX)));
     dc.Clear();

@@ -8,6 +8,8 @@
 #include <wx/colour.h>
 #include <wx/font.h>
 #include <wx/panel.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <cstddef>
@@ -71,6 +73,10 @@ private:
     size_t RowOfLine(size_t line) const;
     bool IsLineSelected(size_t line) const;
     void UpdateScrollbars();
+    // Scroll bars and drawing after new lines: at once, or when the last drawing
+    // is far enough behind, so that a stream of records costs a bounded number
+    // of drawings a second.
+    void ShowNewLines();
     void ScrollRows(long delta);
     void ScrollColumnIntoView(size_t line, size_t byteOffset);
     void EnsureRowVisible(size_t row, bool centre);
@@ -96,6 +102,9 @@ private:
     size_t anchorLine = npos;
     size_t caretLine = npos;
     bool dragging = false;
+
+    wxStopWatch sinceDrawn;
+    wxTimer redrawTimer;
 
     wxFont font;
     int rowHeight = 16;
