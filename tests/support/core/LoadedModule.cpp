@@ -62,6 +62,8 @@ TestModule::TestModule() : LoadedModule(TestModulePath())
     KTM_BIND(pushEvent, ktm_push_event)
     KTM_BIND(waitNotSupported, ktm_wait_not_supported)
     KTM_BIND(waiting, ktm_waiting)
+    KTM_BIND(waitIgnoresFinalize, ktm_wait_ignores_finalize)
+    KTM_BIND(releaseWaits, ktm_release_waits)
 #undef KTM_BIND
     if (reset != nullptr)
         reset();

@@ -57,6 +57,8 @@ public:
     decltype(&ktm_push_event) pushEvent = nullptr;
     decltype(&ktm_wait_not_supported) waitNotSupported = nullptr;
     decltype(&ktm_waiting) waiting = nullptr;
+    decltype(&ktm_wait_ignores_finalize) waitIgnoresFinalize = nullptr;
+    decltype(&ktm_release_waits) releaseWaits = nullptr;
 };
 
 // Paths of the modules and fixture libraries the tests load.
