@@ -3,6 +3,8 @@
 // alone on request, Save As and Clear; records with invalid or non-ASCII text and
 // large batches written while the window is hidden go through the real window.
 #include "gui/FrameFixture.h"
+#include "core/LoadedModule.h"
+#include "core/SoftHsmEnv.h"
 #include "cryptoki/CallRecordSink.h"
 #include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
@@ -16,6 +18,7 @@
 #include <wx/clipbrd.h>
 #include <wx/ffile.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -648,6 +651,45 @@ TEST_F(LogWindowTest, FailedCallsAreRedAndShownAloneOnRequest)
     LogMenu("Failures only");
     EXPECT_FALSE(view->FailuresOnly());
     EXPECT_EQ(view->RowCount(), allRows + 6);
+}
+
+// A module whose text fields are not valid UTF-8, through the frame's own
+// commands: every record of every call stays in the window and in what it saves.
+TEST_F(LogWindowTest, OddModuleTextCostsNoOtherRecord)
+{
+    SoftHsmEnv env;
+    CK_SLOT_ID slot = 0;
+    std::string output;
+    ASSERT_TRUE(env.InitToken("Odd text", "12345678", "1234", &slot, &output)) << output;
+    TestModule tm;
+    ASSERT_TRUE(tm.IsLoaded()) << tm.Error();
+    ShowWindow();
+    Menu(ID_DISABLE_WAIT_THREAD);
+    LoadAndInitialize(TestModulePath());
+    for (int kind : {KTM_ODD_SURROGATE, KTM_ODD_BEYOND_UNICODE, KTM_ODD_INVALID})
+    {
+        SCOPED_TRACE(kind);
+        Menu(ID_FINALIZE);
+        tm.oddText(kind);
+        window->Clear();
+        Menu(ID_INITIALIZE);
+        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        Menu(ID_FINALIZE);
+        window->Flush();
+        const wxString transcript = window->GetTranscript();
+        for (const char* record : {"C_Initialize returned No error\n", "Output :\n\tManifacturer : ",
+                                   "Token Information :\n\tLabel = ", "C_GetTokenInfo succeded\n",
+                                   "C_Finalize returned No error\n"})
+            EXPECT_TRUE(transcript.Contains(record)) << record << "\n" << transcript;
+        EXPECT_EQ(view->RowCount(), window->Store().LineCount());
+        EXPECT_EQ(view->RowCount(), static_cast<size_t>(transcript.Freq('\n')));
+        EXPECT_TRUE(view->RowText(view->RowCount() - 2).EndsWith(": C_Finalize returned No error"));
+        if (wxFileExists(configDir + "/odd.txt"))
+            prompts().yesNoAnswers.push_back(false);   // overwrite
+        const std::string saved = ReadFile(SaveAs("odd.txt"));
+        EXPECT_TRUE(ValidUtf8(saved));
+        EXPECT_EQ(saved, transcript.utf8_string());
+    }
 }
 
 } // namespace
