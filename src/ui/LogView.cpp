@@ -108,6 +108,7 @@ LogView::LogView(wxWindow* parent, const LogStore& store_)
         rowHeight = std::max(1, size.y + 2);
     }
     failureColour = wxColour(0xD0, 0x00, 0x00);
+    shownRows = VisibleRows();
     redrawTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         UpdateScrollbars();
@@ -153,7 +154,7 @@ wxString LogView::RowText(size_t row) const
 
 wxColour LogView::RowColour(size_t row) const
 {
-    if (row < rowCount && IsLineSelected(LineOfRow(row)))
+    if (row < rowCount && IsLineSelected(LineOfRow(row)) && HasFocus())
         return wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT);
     if (row < rowCount && store.IsFailure(LineOfRow(row)))
         return failureColour;
@@ -245,6 +246,7 @@ void LogView::SetFailuresOnly(bool on)
 void LogView::UpdateScrollbars()
 {
     const size_t visible = VisibleRows();
+    shownRows = visible;
     const size_t maxFirst = rowCount > visible ? rowCount - visible : 0;
     firstRow = std::min(firstRow, maxFirst);
     const int range = static_cast<int>(std::min<size_t>(rowCount, 0x7FFFFFFF));
@@ -458,7 +460,7 @@ void LogView::OnPaint(wxPaintEvent&)
 void LogView::OnSize(wxSizeEvent& event)
 {
     // Keep the tail in sight when it was, whatever the new height.
-    const bool atTail = rowCount > 0 && firstRow + VisibleRows() >= rowCount;
+    const bool atTail = rowCount > 0 && firstRow + shownRows >= rowCount;
     if (atTail)
         firstRow = rowCount > VisibleRows() ? rowCount - VisibleRows() : 0;
     UpdateScrollbars();

@@ -98,6 +98,7 @@ private:
     size_t rowCount = 0;
     size_t knownLines = 0;
     size_t firstRow = 0;
+    size_t shownRows = 1;   // rows that fitted when the scroll bars were last set
     int xOffset = 0;
     size_t anchorLine = npos;
     size_t caretLine = npos;

@@ -479,6 +479,13 @@ TEST_F(LogWindowTest, FollowsTheTailUntilTheUserScrollsUp)
     EXPECT_EQ(view->FirstVisibleRow(), view->RowCount() - visible);
     EXPECT_TRUE(view->RowText(view->RowCount() - 1).EndsWith(": more 49"));
 
+    // The find bar takes room from the view; the tail stays in sight.
+    Key(window->GetFrame(), wxEVT_CHAR_HOOK, 'F', wxMOD_CONTROL);
+    ProcessPendingEvents();
+    ASSERT_TRUE(window->FindBar()->IsShown());
+    EXPECT_LT(view->VisibleRows(), visible);
+    EXPECT_TRUE(view->LastRowVisible());
+
     // The scroll bar's thumb moves the view.
     wxScrollWinEvent thumb(wxEVT_SCROLLWIN_THUMBTRACK, 10, wxVERTICAL);
     thumb.SetEventObject(view);
@@ -506,6 +513,7 @@ TEST_F(LogWindowTest, SelectsLinesWithMouseShiftAndKeysAndCopiesThem)
     Click(2);
     EXPECT_EQ(view->SelectedText(), rowsText(2, 2));
     EXPECT_TRUE(view->SelectedText().EndsWith(": line 2\n"));
+    EXPECT_TRUE(view->HasFocus());
     EXPECT_EQ(view->RowColour(2), wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
     Click(5, true);
     EXPECT_EQ(view->SelectedText(), rowsText(2, 5));
