@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -486,6 +487,19 @@ TEST_F(LogWindowTest, FollowsTheTailUntilTheUserScrollsUp)
     EXPECT_LT(view->VisibleRows(), visible);
     EXPECT_TRUE(view->LastRowVisible());
 
+    // Long lines scroll sideways with the keys.
+    Write(wxString('x', 400) + " far right");
+    window->Flush();
+    EXPECT_EQ(view->HorizontalOffset(), 0);
+    ViewKey(WXK_RIGHT);
+    ViewKey(WXK_RIGHT);
+    const int right = view->HorizontalOffset();
+    EXPECT_GT(right, 0);
+    ViewKey(WXK_LEFT);
+    EXPECT_GT(view->HorizontalOffset(), 0);
+    EXPECT_LT(view->HorizontalOffset(), right);
+    EXPECT_GT(view->GetScrollRange(wxHORIZONTAL), 400 * view->GetCharWidth() / 2);
+
     // The scroll bar's thumb moves the view.
     wxScrollWinEvent thumb(wxEVT_SCROLLWIN_THUMBTRACK, 10, wxVERTICAL);
     thumb.SetEventObject(view);
@@ -698,6 +712,20 @@ TEST_F(LogWindowTest, OddModuleTextCostsNoOtherRecord)
         EXPECT_TRUE(ValidUtf8(saved));
         EXPECT_EQ(saved, transcript.utf8_string());
     }
+}
+
+// A record written on another thread reaches the window through the toolkit's
+// hand-over to the GUI thread, never directly.
+TEST_F(LogWindowTest, RecordsOfOtherThreadsArriveOnTheGuiThread)
+{
+    ShowWindow();
+    const size_t records = window->Store().RecordCount();
+    std::thread writer([this] { CallRecordSink::For(window)->WriteCallRecord("written on another thread"); });
+    writer.join();
+    EXPECT_EQ(window->Store().RecordCount(), records);
+    EXPECT_TRUE(WaitUntil([&] { return window->Store().RecordCount() == records + 1; }));
+    window->Flush();
+    EXPECT_TRUE(view->RowText(view->RowCount() - 1).EndsWith(": written on another thread"));
 }
 
 } // namespace
