@@ -106,6 +106,9 @@ public:
     void OpenSession(bool readWrite);
     void CloseAllSessions();
     void CloseCurrentSession();
+    // After entries left the current-session choice: shows the first one, or
+    // nothing when none is left.
+    void KeepCurrentSessionShown();
     void RefreshSessions();
     void FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node);
     void RefillMechanismChoices();

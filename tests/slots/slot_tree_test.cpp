@@ -392,6 +392,16 @@ TEST_F(SlotTest, AbsurdCountsAreNotAllocated)
     EXPECT_TRUE(RecordsStartingWith("C_GetSlotList(FALSE, 0x0000000000000000").size() >= 1);
 }
 
+// The root counts the slots listed, whatever count the filled list claims.
+TEST_F(SlotTest, RootCountsTheSlotsListed)
+{
+    StartTestModule({{1, "One"}, {2, nullptr}}, false);
+    tm.filledCount(~CK_ULONG(0));
+    Click(ID_REFRESH_SLOTS);
+    EXPECT_EQ(Dump(), Line(0, 0, false, "2 slots found") + VirtualSlotDump(1, "One") + VirtualSlotDump(2, nullptr));
+    EXPECT_EQ(Status(1), "2 slots present");
+}
+
 TEST_F(SlotTest, RefreshWithoutModuleOnlyWarns)
 {
     Click(ID_REFRESH_SLOTS);

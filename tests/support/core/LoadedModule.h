@@ -48,6 +48,7 @@ public:
     decltype(&ktm_odd_text) oddText = nullptr;
     decltype(&ktm_set_manufacturer) setManufacturer = nullptr;
     decltype(&ktm_query_count) queryCount = nullptr;
+    decltype(&ktm_filled_count) filledCount = nullptr;
     decltype(&ktm_unavailable_sizes) unavailableSizes = nullptr;
     decltype(&ktm_attribute_length) attributeLength = nullptr;
     decltype(&ktm_add_slot) addSlot = nullptr;
