@@ -207,12 +207,13 @@ int main(int argc, char** argv)
     logWindow->Clear();
     view->ScrollToRow(0);
     Pump(frame);
-    std::vector<double> slices;
+    std::vector<double> slices, sliceCpu;
     start = Clock::now();
     cpu = CpuSeconds();
     for (size_t s = 0; s < 10; ++s)
     {
         const auto sliceStart = Clock::now();
+        const double sliceCpuStart = CpuSeconds();
         for (size_t n = s * slice; n < (s + 1) * slice; ++n)
         {
             sink->WriteCallRecord(round[n % round.size()]);
@@ -222,9 +223,16 @@ int main(int argc, char** argv)
         logWindow->Flush();
         Pump(frame);
         slices.push_back(Seconds(sliceStart));
+        sliceCpu.push_back(CpuSeconds() - sliceCpuStart);
     }
     const double shown = Seconds(start);
     const double shownCpu = CpuSeconds() - cpu;
+    std::printf("shown, processor time of each 100k:");
+    for (double t : sliceCpu)
+        std::printf(" %.3f", t);
+    std::printf("\n");
+    std::printf("shown, processor time: first 100k %.3f s, last 100k %.3f s (ratio %.2f)\n", sliceCpu.front(),
+                sliceCpu.back(), sliceCpu.back() / sliceCpu.front());
     std::printf("shown: %zu records appended in %.3f s (%.2f us/record amortised); first 100k %.3f s, "
                 "last 100k %.3f s (ratio %.2f); tail in sight: %s; processor %.2f us/record\n",
                 store.RecordCount(), shown, shown * 1e6 / double(store.RecordCount()), slices.front(),

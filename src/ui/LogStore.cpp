@@ -1,13 +1,17 @@
 #include "ui/LogStore.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <cwchar>
 
 namespace {
 // Records are written whole into one chunk; a new chunk is started when the
 // next record may not fit. A record larger than this gets a chunk of its own size.
-constexpr size_t chunkSize = 1 << 20;
+constexpr size_t chunkSize = size_t(2) << 20;
 constexpr size_t tabWidth = 8;
 
 struct FoldTable
@@ -47,6 +51,46 @@ const char* FindBytes(const char* p, const char* end, std::string_view needle, b
 }
 } // namespace
 
+LogStore::Chunk::Chunk(size_t bytes)
+{
+    // Whole huge pages where the system offers them: one page fault per chunk
+    // instead of one per 4 KB, which is otherwise most of the cost of a record.
+    capacity = (std::max(chunkSize, bytes) + chunkSize - 1) / chunkSize * chunkSize;
+    const size_t span = capacity + chunkSize;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (first + chunkSize - 1) & ~(uintptr_t(chunkSize) - 1);
+    if (aligned > first)
+        munmap(mapped, aligned - first);
+    if (first + span > aligned + capacity)
+        munmap(reinterpret_cast<void*>(aligned + capacity), first + span - (aligned + capacity));
+    data = reinterpret_cast<char*>(aligned);
+    madvise(data, capacity, MADV_HUGEPAGE);
+}
+
+LogStore::Chunk::Chunk(Chunk&& other) noexcept
+    : data(other.data), capacity(other.capacity), used(other.used), base(other.base)
+{
+    other.data = nullptr;
+}
+
+LogStore::Chunk& LogStore::Chunk::operator=(Chunk&& other) noexcept
+{
+    std::swap(data, other.data);
+    std::swap(capacity, other.capacity);
+    used = other.used;
+    base = other.base;
+    return *this;
+}
+
+LogStore::Chunk::~Chunk()
+{
+    if (data)
+        munmap(data, capacity);
+}
+
 LogStore::LogStore() = default;
 LogStore::~LogStore() = default;
 
@@ -84,13 +128,11 @@ char* LogStore::Reserve(size_t bytes)
 {
     if (chunks.empty() || chunks.back().capacity - chunks.back().used < bytes)
     {
-        Chunk chunk;
-        chunk.capacity = std::max(chunkSize, bytes);
-        chunk.data.reset(new char[chunk.capacity]);
+        Chunk chunk(bytes);
         chunk.base = total;
         chunks.push_back(std::move(chunk));
     }
-    return chunks.back().data.get() + chunks.back().used;
+    return chunks.back().data + chunks.back().used;
 }
 
 void LogStore::Append(std::string_view prefix, const wxString& text)
@@ -105,41 +147,60 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
     char* d = start;
     std::memcpy(d, prefix.data(), prefix.size());
     d += prefix.size();
-    size_t column = 0;
+    // Columns of the current line = its bytes so far + extra (tabs widen it,
+    // the continuation bytes of a character do not count).
+    const char* lineStart = start;
+    ptrdiff_t extra = 0;
     for (char c : prefix)
-        column += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        extra -= (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    const auto endLine = [&](const char* end) {
+        maxColumns = std::max(maxColumns, static_cast<size_t>((end - lineStart) + extra));
+    };
 
-    for (size_t i = 0; i < length; ++i)
+    size_t i = 0;
+    while (i < length)
     {
-        wxUint32 c = static_cast<wxUint32>(in[i]);
+        // Printable ASCII, by far the most of every record.
+        while (i < length && static_cast<wxUint32>(in[i]) - 0x20u < 0x5Fu)
+            *d++ = static_cast<char>(in[i++]);
+        if (i == length)
+            break;
+        wxUint32 c = static_cast<wxUint32>(in[i++]);
         if (c < 0x80)
         {
-            *d++ = static_cast<char>(c);
             if (c == '\n')
             {
-                maxColumns = std::max(maxColumns, column);
-                column = 0;
+                endLine(d);
+                *d++ = '\n';
+                lineStart = d;
+                extra = 0;
                 AddLine(base + static_cast<uint64_t>(d - start));
             }
-            else if (c == '\t')
-                column = (column / tabWidth + 1) * tabWidth;
             else
-                ++column;
+            {
+                if (c == '\t')
+                {
+                    const ptrdiff_t column = (d - lineStart) + extra;
+                    extra += static_cast<ptrdiff_t>(tabWidth) - column % static_cast<ptrdiff_t>(tabWidth) - 1;
+                }
+                *d++ = static_cast<char>(c);
+            }
             continue;
         }
-        ++column;
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             c = 0xFFFD;
         if (c < 0x800)
         {
             *d++ = static_cast<char>(0xC0 | (c >> 6));
             *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 1;
         }
         else if (c < 0x10000)
         {
             *d++ = static_cast<char>(0xE0 | (c >> 12));
             *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 2;
         }
         else
         {
@@ -147,10 +208,11 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
             *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 3;
         }
     }
+    endLine(d);
     *d++ = '\n';
-    maxColumns = std::max(maxColumns, column);
 
     const size_t written = static_cast<size_t>(d - start);
     chunks.back().used += written;
@@ -219,7 +281,7 @@ std::string_view LogStore::Line(size_t line) const
     const uint64_t start = LineStart(line);
     const uint64_t end = line + 1 < lineCount ? LineStart(line + 1) : total;
     const Chunk& chunk = ChunkAt(start);
-    return std::string_view(chunk.data.get() + (start - chunk.base), static_cast<size_t>(end - start - 1));
+    return std::string_view(chunk.data + (start - chunk.base), static_cast<size_t>(end - start - 1));
 }
 
 size_t LogStore::LineAt(uint64_t offset) const
@@ -239,7 +301,7 @@ size_t LogStore::LineAt(uint64_t offset) const
 bool LogStore::ForEachChunk(const std::function<bool(const char*, size_t)>& write) const
 {
     for (const Chunk& chunk : chunks)
-        if (chunk.used > 0 && !write(chunk.data.get(), chunk.used))
+        if (chunk.used > 0 && !write(chunk.data, chunk.used))
             return false;
     return true;
 }
@@ -249,7 +311,7 @@ std::string LogStore::Text() const
     std::string text;
     text.reserve(static_cast<size_t>(total));
     for (const Chunk& chunk : chunks)
-        text.append(chunk.data.get(), chunk.used);
+        text.append(chunk.data, chunk.used);
     return text;
 }
 
@@ -263,13 +325,13 @@ uint64_t LogStore::Search(uint64_t begin, uint64_t end, std::string_view needle,
         const uint64_t hi = std::min(end, chunk.base + chunk.used);
         if (lo >= hi)
             return npos;
-        const char* p = chunk.data.get() + (lo - chunk.base);
-        const char* e = chunk.data.get() + (hi - chunk.base);
+        const char* p = chunk.data + (lo - chunk.base);
+        const char* e = chunk.data + (hi - chunk.base);
         const char* found = FindBytes(p, e, needle, matchCase);
         if (!forward)
             for (const char* next = found; next; next = FindBytes(next + 1, e, needle, matchCase))
                 found = next;
-        return found ? chunk.base + static_cast<uint64_t>(found - chunk.data.get()) : npos;
+        return found ? chunk.base + static_cast<uint64_t>(found - chunk.data) : npos;
     };
     if (forward)
     {

@@ -60,9 +60,16 @@ public:
     size_t FindInLine(size_t line, std::string_view needle, bool matchCase) const;
 
 private:
+    // A run of transcript bytes in memory of its own, given back to the system
+    // when the chunk goes.
     struct Chunk
     {
-        std::unique_ptr<char[]> data;
+        explicit Chunk(size_t capacity);
+        Chunk(Chunk&& other) noexcept;
+        Chunk& operator=(Chunk&& other) noexcept;
+        ~Chunk();
+
+        char* data = nullptr;
         size_t capacity = 0;
         size_t used = 0;
         uint64_t base = 0;   // transcript offset of data[0]
