@@ -66,13 +66,21 @@ protected:
         CCryptoki& cryptoki = frame->Cryptoki();
         CK_MECHANISM sign{mechanism, nullptr, 0};
         ASSERT_EQ(cryptoki.C_SignInit(session, &sign, key), CKR_OK);
-        std::string data = "data signed with an imported key";
+        const std::string data = "data signed with an imported key";
+        // Plain ECDSA signs a digest the caller made.
+        std::vector<CK_BYTE> input(data.begin(), data.end());
+        if (mechanism == CKM_ECDSA)
+        {
+            unsigned int size = EVP_MAX_MD_SIZE;
+            input.resize(size);
+            ASSERT_EQ(EVP_Digest(data.data(), data.size(), input.data(), &size, EVP_sha256(), nullptr), 1);
+            input.resize(size);
+        }
         std::vector<CK_BYTE> signature(1024);
         CK_ULONG length = signature.size();
-        ASSERT_EQ(cryptoki.C_Sign(session, reinterpret_cast<CK_BYTE*>(&data[0]), data.size(), signature.data(), &length),
-                  CKR_OK);
+        ASSERT_EQ(cryptoki.C_Sign(session, input.data(), input.size(), signature.data(), &length), CKR_OK);
         signature.resize(length);
-        if (mechanism == CKM_ECDSA_SHA256)
+        if (mechanism == CKM_ECDSA)
         {
             // PKCS#11 gives r||s; OpenSSL checks a DER ECDSA-Sig-Value.
             ECDSA_SIG* sig = ECDSA_SIG_new();
@@ -255,14 +263,14 @@ TEST_F(Pkcs12ImportTest, EcKeyWithPublicKey)
     EXPECT_TRUE(BoolAttribute(publicKey, CKA_VERIFY));
     EXPECT_FALSE(BoolAttribute(publicKey, CKA_PRIVATE));
 
-    ExpectSignatureVerifies(key, CKM_ECDSA_SHA256, "ec.pem");
+    ExpectSignatureVerifies(key, CKM_ECDSA, "ec.pem");
 
     // The P-521 point needs the long length form.
     EXPECT_EQ(Import("ec521.p12"), "");
     ASSERT_NE(PublicShown(), 0u);
     EXPECT_EQ(AttributeHex(PublicShown(), CKA_EC_POINT).substr(0, 8), "04818504");
     EXPECT_EQ(AttributeHex(PrivateShown(), CKA_EC_PARAMS), "06052B81040023");
-    ExpectSignatureVerifies(PrivateShown(), CKM_ECDSA_SHA256, "ec521.pem");
+    ExpectSignatureVerifies(PrivateShown(), CKM_ECDSA, "ec521.pem");
 }
 
 TEST_F(Pkcs12ImportTest, FilesThatStopBeforeAnyObject)
