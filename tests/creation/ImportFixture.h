@@ -11,8 +11,15 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Texts in test failures.
+inline void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.ToStdString(wxConvUTF8) << '"';
+}
 
 class ImportTest : public FrameTest
 {
