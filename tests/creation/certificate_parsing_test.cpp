@@ -25,6 +25,12 @@ struct FileKind
     Stored stored;
 };
 
+void PrintTo(const FileKind& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+
 const FileKind kFileKinds[] = {
     {"user.der", true, false, Stored::CertificateDer},
     {"trailing.der", true, false, Stored::CertificateDer},

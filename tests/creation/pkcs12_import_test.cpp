@@ -353,6 +353,12 @@ struct RollbackCase
     int destroyCalls;
 };
 
+void PrintTo(const RollbackCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+
 const char kPublicQuestion[] = "Error CKR_TEMPLATE_INCONSISTENT occured while creating the RSA public key.\n"
                                "Do you want to delete the private key that have been loaded before?";
 const char kCertificateBoth[] = "Error CKR_TEMPLATE_INCONSISTENT occured while creating the certificate.\n"

@@ -62,6 +62,12 @@ struct FileCase
     Pkcs12Status status;
 };
 
+void PrintTo(const FileCase& c, std::ostream* out)
+{
+    *out << c.file;
+}
+
+
 const FileCase kFileCases[] = {
     {"user.p12", "secret", Pkcs12Status::Ok},
     {"user.p12", "wrong", Pkcs12Status::BadPassword},
