@@ -246,9 +246,18 @@ void MyFrame::CloseAllSessions()
         if (data && data->slotID == slotID)
             currentSessionChoice->Delete(entry);
     }
-    if (currentSessionChoice->GetCount() != 0 && currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        currentSessionChoice->SetSelection(0);
+    KeepCurrentSessionShown();
     UpdateStatusCounts();
+}
+
+void MyFrame::KeepCurrentSessionShown()
+{
+    // GTK's read-only combo keeps showing the text of a deleted entry: with no
+    // entry left it is emptied, otherwise the first entry becomes current.
+    if (currentSessionChoice->GetCount() == 0)
+        currentSessionChoice->Clear();
+    else if (currentSessionChoice->GetSelection() == wxNOT_FOUND)
+        currentSessionChoice->SetSelection(0);
 }
 
 void MyFrame::CloseCurrentSession()
@@ -281,8 +290,7 @@ void MyFrame::CloseCurrentSession()
     }
 
     currentSessionChoice->Delete(currentSessionChoice->GetSelection());
-    if (currentSessionChoice->GetCount() != 0 && currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        currentSessionChoice->SetSelection(0);
+    KeepCurrentSessionShown();
 
     wxTreeItemIdValue cookie;
     for (wxTreeItemId node = sessionTree->GetFirstChild(sessionRoot, cookie); node.IsOk();
