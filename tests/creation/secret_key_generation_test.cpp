@@ -14,6 +14,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
+
 namespace {
 
 class SecretKeyTest : public ImportTest
@@ -238,23 +240,27 @@ TEST_F(SecretKeyTest, NssVendorMechanismAsksForLengthAndType)
             vendor.push_back(data->value);
     }
     ASSERT_FALSE(vendor.empty());
-    SelectMechanism(vendor[0]);
+    // NSS's generator at 0xCE53436B needs no parameter: both rows, the first key
+    // type preselected, and both entries sent.
+    const CK_MECHANISM_TYPE nssKeyGen = 0xCE53436B;
+    ASSERT_NE(std::find(vendor.begin(), vendor.end(), nssKeyGen), vendor.end());
+    SelectMechanism(nssKeyGen);
     EXPECT_TRUE(LengthRowsShown());
     EXPECT_TRUE(TypeRowShown());
     EXPECT_EQ(page()->keyTypeChoice->GetStringSelection(), "CKK_GENERIC_SECRET");
-
-    // Both the length and the key type are sent, whatever the module makes of them.
     page()->keyLengthText->SetValue("16");
     const wxString message = Generate();
     EXPECT_EQ(TemplateCount(), 4);
-    if (message.empty())
-    {
-        EXPECT_NE(Generated(), 0u);
-    }
-    else
-    {
-        EXPECT_TRUE(message.StartsWith("Error: Error CKR_") && message.EndsWith(" while generating secret key")) << message;
-    }
+    EXPECT_NE(Generated(), 0u);
+    // The key it makes has no CKA_VALUE_LEN to read back.
+    EXPECT_TRUE(message.StartsWith("Warning: Key generated with success but calling C_GetAttributeValue\non it returns "
+                                   "error CKR_"))
+        << message;
+    EXPECT_EQ(page()->valueLenResult->GetValue(), "");
+
+    // Another vendor mechanism wants a parameter, which the page does not give.
+    SelectMechanism(vendor[0]);
+    EXPECT_EQ(Generate(), "Error: Error CKR_MECHANISM_PARAM_INVALID while generating secret key");
 
     // AES on NSS: the length row alone, and the key read back.
     SelectMechanism(CKM_AES_KEY_GEN);
