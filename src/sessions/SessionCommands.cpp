@@ -3,6 +3,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
+#include "ui/PinFields.h"
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "sessions/SessionsPage.h"
@@ -351,6 +352,7 @@ void MyFrame::OnLogin(wxCommandEvent&)
         return;
 
     const CK_USER_TYPE userType = SelectedUserType(sessionsPage->userTypeChoice);
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->pinText};
     SecureBytes pin;
     if (!ReadPinField(this, sessionsPage->pinText, sessionsPage->pinIsHexCheck->IsChecked(), pin))
         return;
@@ -388,6 +390,7 @@ void MyFrame::OnChangePin(wxCommandEvent&)
     if (!data)
         return;
 
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->oldPinText, sessionsPage->newPinText};
     SecureBytes oldPin;
     SecureBytes newPin;
     if (!ReadPinField(this, sessionsPage->oldPinText, false, oldPin) ||
@@ -412,6 +415,7 @@ void MyFrame::OnInitPin(wxCommandEvent&)
     if (!data)
         return;
 
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->initPinText};
     SecureBytes pin;
     if (!ReadPinField(this, sessionsPage->initPinText, false, pin))
         return;

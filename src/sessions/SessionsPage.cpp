@@ -11,7 +11,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-SessionsPage::SessionsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+SessionsPage::SessionsPage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -23,49 +23,46 @@ SessionsPage::SessionsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     sessionsBox->Add(sessionTree, 1, wxEXPAND | wxALL, 5);
     top->Add(sessionsBox, 1, wxEXPAND | wxALL, 5);
 
+    // The current session's entry ("Session 0x... on Slot N") gets the whole
+    // width; its buttons follow on the next row.
     auto* currentRow = new wxBoxSizer(wxHORIZONTAL);
     currentRow->Add(new wxStaticText(this, wxID_ANY, "Current Session : "), 0, center | wxALL, 5);
     currentSessionChoice = NewChoice(this, ID_CURRENT_SESSION, "NO SESSIONS OPENED");
     currentRow->Add(currentSessionChoice, 1, center | wxALL, 5);
+    auto* sessionButtons = new wxBoxSizer(wxHORIZONTAL);
     closeSessionButton = new wxButton(this, ID_CLOSE_SESSION, "Close");
-    currentRow->Add(closeSessionButton, 0, center | wxALL, 5);
     logoutButton = new wxButton(this, ID_LOGOUT, "Logout");
-    currentRow->Add(logoutButton, 0, center | wxALL, 5);
     refreshListButton = new wxButton(this, ID_REFRESH_SESSIONS, "Refresh List");
-    currentRow->Add(refreshListButton, 0, center | wxALL, 5);
+    AddRightAlignedRow(sessionButtons, {closeSessionButton, logoutButton, refreshListButton}, 2);
     top->Add(currentRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    top->Add(sessionButtons, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
-    auto* authBox = new wxStaticBoxSizer(wxVERTICAL, this, "Authentication :");
-    auto* pinRow = new wxBoxSizer(wxHORIZONTAL);
-    pinRow->Add(new wxStaticText(this, wxID_ANY, "PIN :"), 0, center | wxALL, 5);
+    // PIN, user type, hex flag and Login on one row.
+    auto* authBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Authentication :");
+    authBox->Add(new wxStaticText(this, wxID_ANY, "PIN :"), 0, center | wxALL, 5);
     pinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    pinRow->Add(pinText, 1, center | wxALL, 5);
-    authBox->Add(pinRow, 0, wxEXPAND);
-    auto* loginRow = new wxBoxSizer(wxHORIZONTAL);
+    authBox->Add(pinText, 1, center | wxALL, 5);
     const wxString userTypes[] = {"CKU_USER", "CKU_SO", "CKU_CONTEXT_SPECIFIC"};
     userTypeChoice = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     WXSIZEOF(userTypes), userTypes, wxCB_READONLY);
     userTypeChoice->SetSelection(0);
-    loginRow->Add(userTypeChoice, 0, center | wxALL, 5);
+    authBox->Add(userTypeChoice, 0, center | wxALL, 5);
     pinIsHexCheck = new wxCheckBox(this, wxID_ANY, "PIN value in hex");
-    loginRow->Add(pinIsHexCheck, 0, center | wxALL, 5);
+    authBox->Add(pinIsHexCheck, 0, center | wxALL, 5);
     loginButton = new wxButton(this, ID_LOGIN, "Login");
-    AddRightAlignedRow(loginRow, {loginButton});
-    authBox->Add(loginRow, 0, wxEXPAND);
+    authBox->Add(loginButton, 0, center | wxALL, 5);
     top->Add(authBox, 0, wxEXPAND | wxALL, 5);
 
-    auto* changeBox = new wxStaticBoxSizer(wxVERTICAL, this, "Modification of the PIN");
-    auto* changeGrid = NewPageGrid(2, 3, 2);
-    changeGrid->Add(new wxStaticText(this, wxID_ANY, "Old PIN :"), 0, center);
+    // Old and new PIN side by side.
+    auto* changeBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Modification of the PIN");
+    changeBox->Add(new wxStaticText(this, wxID_ANY, "Old PIN :"), 0, center | wxALL, 5);
     oldPinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    changeGrid->Add(oldPinText, 1, wxEXPAND | center);
-    changeGrid->Add(new wxStaticText(this, wxID_ANY, wxEmptyString), 0, center);
-    changeGrid->Add(new wxStaticText(this, wxID_ANY, "New PIN :"), 0, center);
+    changeBox->Add(oldPinText, 1, center | wxALL, 5);
+    changeBox->Add(new wxStaticText(this, wxID_ANY, "New PIN :"), 0, center | wxALL, 5);
     newPinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    changeGrid->Add(newPinText, 1, wxEXPAND | center);
+    changeBox->Add(newPinText, 1, center | wxALL, 5);
     changePinButton = new wxButton(this, ID_CHANGE_PIN, "Change PIN");
-    changeGrid->Add(changePinButton, 0, center);
-    changeBox->Add(changeGrid, 0, wxEXPAND | wxALL, 5);
+    changeBox->Add(changePinButton, 0, center | wxALL, 5);
     top->Add(changeBox, 0, wxEXPAND | wxALL, 5);
 
     auto* initBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Initializing normal user PIN");
