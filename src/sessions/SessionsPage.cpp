@@ -20,22 +20,26 @@ SessionsPage::SessionsPage(wxWindow* parent) : ScrolledPage(parent)
     sessionTree = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES | wxSUNKEN_BORDER |
                                      wxTR_HIDE_ROOT);
-    sessionsBox->Add(sessionTree, 1, wxEXPAND | wxALL, 5);
+    // The session buttons stand in a column beside the tree.
+    auto* treeRow = new wxBoxSizer(wxHORIZONTAL);
+    treeRow->Add(sessionTree, 1, wxEXPAND | wxALL, 5);
+    sessionsBox->Add(treeRow, 1, wxEXPAND);
     top->Add(sessionsBox, 1, wxEXPAND | wxALL, 5);
 
-    // The current session's entry ("Session 0x... on Slot N") gets the whole
-    // width; its buttons follow on the next row.
+    // The current session's entry ("Session 0x... on Slot N") gets the whole width.
     auto* currentRow = new wxBoxSizer(wxHORIZONTAL);
     currentRow->Add(new wxStaticText(this, wxID_ANY, "Current Session : "), 0, center | wxALL, 5);
     currentSessionChoice = NewChoice(this, ID_CURRENT_SESSION, "NO SESSIONS OPENED");
     currentRow->Add(currentSessionChoice, 1, center | wxALL, 5);
-    auto* sessionButtons = new wxBoxSizer(wxHORIZONTAL);
+    auto* sessionButtons = new wxBoxSizer(wxVERTICAL);
     closeSessionButton = new wxButton(this, ID_CLOSE_SESSION, "Close");
+    sessionButtons->Add(closeSessionButton, 0, wxEXPAND | wxALL, 3);
     logoutButton = new wxButton(this, ID_LOGOUT, "Logout");
+    sessionButtons->Add(logoutButton, 0, wxEXPAND | wxALL, 3);
     refreshListButton = new wxButton(this, ID_REFRESH_SESSIONS, "Refresh List");
-    AddRightAlignedRow(sessionButtons, {closeSessionButton, logoutButton, refreshListButton}, 2);
+    sessionButtons->Add(refreshListButton, 0, wxEXPAND | wxALL, 3);
+    treeRow->Add(sessionButtons, 0, wxTOP | wxRIGHT, 2);
     top->Add(currentRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
-    top->Add(sessionButtons, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     // PIN, user type, hex flag and Login on one row.
     auto* authBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Authentication :");
@@ -53,16 +57,18 @@ SessionsPage::SessionsPage(wxWindow* parent) : ScrolledPage(parent)
     authBox->Add(loginButton, 0, center | wxALL, 5);
     top->Add(authBox, 0, wxEXPAND | wxALL, 5);
 
-    // Old and new PIN side by side.
-    auto* changeBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Modification of the PIN");
-    changeBox->Add(new wxStaticText(this, wxID_ANY, "Old PIN :"), 0, center | wxALL, 5);
+    auto* changeBox = new wxStaticBoxSizer(wxVERTICAL, this, "Modification of the PIN");
+    auto* changeGrid = NewPageGrid(2, 3, 2);
+    changeGrid->Add(new wxStaticText(this, wxID_ANY, "Old PIN :"), 0, center);
     oldPinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    changeBox->Add(oldPinText, 1, center | wxALL, 5);
-    changeBox->Add(new wxStaticText(this, wxID_ANY, "New PIN :"), 0, center | wxALL, 5);
+    changeGrid->Add(oldPinText, 1, wxEXPAND | center);
+    changeGrid->Add(new wxStaticText(this, wxID_ANY, wxEmptyString), 0, center);
+    changeGrid->Add(new wxStaticText(this, wxID_ANY, "New PIN :"), 0, center);
     newPinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    changeBox->Add(newPinText, 1, center | wxALL, 5);
+    changeGrid->Add(newPinText, 1, wxEXPAND | center);
     changePinButton = new wxButton(this, ID_CHANGE_PIN, "Change PIN");
-    changeBox->Add(changePinButton, 0, center | wxALL, 5);
+    changeGrid->Add(changePinButton, 0, center);
+    changeBox->Add(changeGrid, 0, wxEXPAND | wxALL, 5);
     top->Add(changeBox, 0, wxEXPAND | wxALL, 5);
 
     auto* initBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Initializing normal user PIN");
