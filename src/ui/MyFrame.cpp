@@ -243,6 +243,7 @@ void MyFrame::ConnectCommands()
     ConnectModuleCommands();
     ConnectTokenCommands();
     ConnectSessionCommands();
+    ConnectImportCommands();
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

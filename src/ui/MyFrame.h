@@ -40,6 +40,11 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class CertificateImport;
+class Pkcs12Import;
+class SecretKeyGeneration;
+class DataObjectCreation;
+class AttributeSetting;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
@@ -172,6 +177,7 @@ private:
     void ConnectModuleCommands();
     void ConnectTokenCommands();    // slots/TokenInit.cpp
     void ConnectSessionCommands();  // sessions/
+    void ConnectImportCommands();   // creation/ImportCommands.cpp
 
     void OnMove(wxMoveEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -212,4 +218,17 @@ private:
     std::unique_ptr<wxFileHistory> recentModules;
     std::unique_ptr<CCryptoki> cryptoki;
     MyLogWindow* logWindow = nullptr;
+
+    // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
+    struct ImportFeatures
+    {
+        explicit ImportFeatures(MyFrame& frame);
+        ~ImportFeatures();
+        std::unique_ptr<CertificateImport> certificate;
+        std::unique_ptr<Pkcs12Import> pkcs12;
+        std::unique_ptr<SecretKeyGeneration> secretKey;
+        std::unique_ptr<DataObjectCreation> dataObject;
+        std::unique_ptr<AttributeSetting> attribute;
+    };
+    std::unique_ptr<ImportFeatures> imports;
 };
