@@ -154,6 +154,11 @@ public:
     bool moduleInitialized = false;
     bool vendorAttributes = false;
     CSlotThread* slotMonitor = nullptr;
+    // Set when a monitor was abandoned inside the module's wait: the library is
+    // then never unloaded, since a thread may still run its code.
+    bool moduleStaysMapped = false;
+    // Unloads the module library, or only forgets it when it must stay mapped.
+    void ReleaseModuleLibrary();
 
 private:
     void BuildMenus();
