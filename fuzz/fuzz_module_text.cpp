@@ -1,10 +1,12 @@
 // Text fields as a module fills them (CK_INFO, slot and token descriptions,
-// labels): arbitrary bytes decoded with and without trimming. Valid UTF-8
+// labels, text in call records): arbitrary bytes decoded with and without
+// trimming. Valid UTF-8
 // gives exactly its characters, anything else gives empty text, and every
 // resulting text holds only Unicode scalar values.
 #include "FuzzSupport.h"
 
 #include "cryptoki/FixedText.h"
+#include "vocab/Utf8Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<CK_UTF8CHAR> field(data, data + size);
     std::u32string expected;
     const bool valid = DecodeUtf8(field.data(), field.size(), expected);
+    const auto* chars = reinterpret_cast<const char*>(field.data());
+    FUZZ_CHECK(IsStrictUtf8(chars, field.size()) == valid);
+    const wxString strict = StrictUtf8(chars, field.size());
+    FUZZ_CHECK(valid ? SameText(strict, expected) : strict.empty());
 
     const wxString whole = FixedFieldText(field.data(), field.size(), false);
     const wxString trimmed = FixedFieldText(field.data(), field.size(), true);
