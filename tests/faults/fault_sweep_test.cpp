@@ -56,6 +56,7 @@ struct FaultRow
     std::function<void(FaultSweep&)> prepare; // before the failure is set (may be empty)
     std::function<void(FaultSweep&)> act;     // sends the command
     std::function<void(FaultSweep&, const Code&)> expect;
+    bool logged = true; // the log still holds the failure afterwards (the window lives on)
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os)
@@ -100,7 +101,10 @@ class FaultSweep : public FrameTest, public ::testing::WithParamInterface<FaultR
 public:
     // The rows drive the frame as the test itself does.
     using FrameTest::Click;
+    using FrameTest::CreateFrame;
+    using FrameTest::DestroyFrame;
     using FrameTest::frame;
+    using FrameTest::LoadAndInitialize;
     using FrameTest::log;
     using FrameTest::Menu;
     using FrameTest::prompts;
@@ -350,6 +354,25 @@ const std::vector<FaultRow> kRows = {
          EXPECT_FALSE(t.frame->IsModuleLoaded());
          EXPECT_EQ(t.Status(0), "No Pkcs#11 module loaded");
      }},
+
+    {"C_Finalize", 0, "CloseWindowWithMonitor", Start::Initialized, true,
+     {kDeviceError, CODE(CKR_CRYPTOKI_NOT_INITIALIZED), CODE(CKR_GENERAL_ERROR)},
+     [](FaultSweep& t) { ASSERT_TRUE(WaitUntil([&] { return t.tm.waiting() == 1; }, 10000)); },
+     [](FaultSweep& t) {
+         t.DestroyFrame();
+         t.CreateFrame();
+     },
+     [](FaultSweep& t, const Code&) {
+         // The window closed although finalization failed and the monitor's
+         // wait never returned; a new window loads the module again.
+         EXPECT_FALSE(t.frame->IsModuleLoaded());
+         t.tm.releaseWaits();
+         t.tm.fail("C_Finalize", CKR_OK);
+         t.tm.List()->C_Finalize(nullptr);
+         t.Menu(ID_DISABLE_WAIT_THREAD);
+         t.LoadAndInitialize(TestModulePath());
+     },
+     false},
 
     // ---- Slot tree ----
     {"C_GetSlotList", 0, "RefreshSlots", Start::Initialized, false,
@@ -627,7 +650,7 @@ TEST_P(FaultSweep, FailureIsNamedAndViewsStayTrue)
         EXPECT_GT(tm.callCount(row.function), calls) << "the command did not call " << row.function;
         row.expect(*this, code);
         // Calls through the call layer show the failure in the log by its name as well.
-        if (std::string(row.function) != "C_GetFunctionList")
+        if (row.logged && std::string(row.function) != "C_GetFunctionList")
             EXPECT_TRUE(log->Transcript().Contains(code.name)) << log->Transcript();
         Inject(row, CKR_OK);
     }
