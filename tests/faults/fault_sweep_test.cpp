@@ -251,14 +251,12 @@ const Code kDeviceError = {CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"};
 
 const wxString kModule = "libkeystead_testmodule.so";
 
-// A message box: "Error: " or "Warning: " and the text with the code's name.
-std::function<void(FaultSweep&, const Code&)> ErrorBox(const wxString& before, const wxString& after,
-                                                       bool viewsUnchanged = true)
+// An error box naming the code, the views as they were before the command.
+std::function<void(FaultSweep&, const Code&)> ErrorBox(const wxString& before, const wxString& after)
 {
     return [=](FaultSweep& t, const Code& code) {
         EXPECT_EQ(t.OnlyMessage(), "Error: " + before + code.name + after);
-        if (viewsUnchanged)
-            EXPECT_EQ(t.Snapshot(), t.before);
+        EXPECT_EQ(t.Snapshot(), t.before);
     };
 }
 
@@ -651,7 +649,9 @@ TEST_P(FaultSweep, FailureIsNamedAndViewsStayTrue)
         row.expect(*this, code);
         // Calls through the call layer show the failure in the log by its name as well.
         if (row.logged && std::string(row.function) != "C_GetFunctionList")
+        {
             EXPECT_TRUE(log->Transcript().Contains(code.name)) << log->Transcript();
+        }
         Inject(row, CKR_OK);
     }
 }

@@ -176,12 +176,12 @@ std::string CaseName(const ::testing::TestParamInfo<EnvironmentCase>& info)
 {
     return info.param.name;
 }
-} // namespace
 
-static void PrintTo(const EnvironmentCase& c, std::ostream* os)
+void PrintTo(const EnvironmentCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+} // namespace
 
 // The module reads the variables when it loads and when it is reset.
 TEST_P(EnvironmentFaults, SetWhenTheModuleLoads)
