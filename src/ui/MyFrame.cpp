@@ -7,6 +7,7 @@
 #include "ui/MyLogWindow.h"
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
+#include "ui/Settings.h"
 #include "slots/SlotThread.h"
 
 #include "creation/CertificatePage.h"
@@ -93,6 +94,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetVerbose(true);
     wxLogVerbose("Keystead started");
+    if (config)
+    {
+        const wxString problem = SettingsProblem(*config);
+        if (!problem.empty())
+            wxLogVerbose("%s", problem);
+    }
 
     ConnectCommands();
 
@@ -114,9 +121,9 @@ MyFrame::~MyFrame()
 
     if (moduleInitialized)
     {
-        cryptoki->C_Finalize(nullptr);
+        const CK_RV rv = cryptoki->C_Finalize(nullptr);
         moduleInitialized = false;
-        StopSlotMonitor();
+        StopSlotMonitor(rv == CKR_OK);
     }
     if (moduleLibrary.IsLoaded())
         ReleaseModuleLibrary();

@@ -89,7 +89,9 @@ public:
 
     // Slot-event monitor.
     void StartSlotMonitor();
-    void StopSlotMonitor();
+    // Waits a bounded time for the monitor to end after C_Finalize (a short one
+    // when C_Finalize failed and the module's wait is unlikely to return).
+    void StopSlotMonitor(bool finalized = true);
     void OnWaitCalledEvent(wxCommandEvent& event);
     void OnSlotChangeEvent(wxCommandEvent& event);
     void OnWaitReturnedEvent(wxCommandEvent& event);
@@ -106,6 +108,9 @@ public:
     void OpenSession(bool readWrite);
     void CloseAllSessions();
     void CloseCurrentSession();
+    // After entries left the current-session choice: shows the first one, or
+    // nothing when none is left.
+    void KeepCurrentSessionShown();
     void RefreshSessions();
     void FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node);
     void RefillMechanismChoices();
