@@ -40,6 +40,10 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class RsaKeyPairCommands;
+class KeyOperationCommands;
+class DigestCommands;
+class RandomCommands;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
@@ -202,4 +206,10 @@ private:
     std::unique_ptr<wxFileHistory> recentModules;
     std::unique_ptr<CCryptoki> cryptoki;
     MyLogWindow* logWindow = nullptr;
+
+    // Features whose commands the pages' buttons reach.
+    std::unique_ptr<RsaKeyPairCommands> rsaKeyPairCommands;
+    std::unique_ptr<KeyOperationCommands> keyOperationCommands;
+    std::unique_ptr<DigestCommands> digestCommands;
+    std::unique_ptr<RandomCommands> randomCommands;
 };
