@@ -55,7 +55,9 @@ void OperationTest::StartNss()
     Menu(ID_DISABLE_WAIT_THREAD);
     frame->LoadModule(path);
     ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
-    const wxScopedCharBuffer parameters = BuildNssParameters("sql:" + nssDir, "", "", "secmod.db", false).utf8_str();
+    // The converted text lives in the string: keep the string for the call.
+    const wxString parameterText = BuildNssParameters("sql:" + nssDir, "", "", "secmod.db", false);
+    const wxScopedCharBuffer parameters = parameterText.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, false, true, false, parameters.data());
     frame->InitializeModule(&args);
