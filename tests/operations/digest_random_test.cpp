@@ -128,8 +128,9 @@ TEST_F(DigestRandomTest, SeedAndGenerateOnSoftHsm)
     const std::pair<const char*, const char*> seeds[] = {
         {"  ", "Warning: No random seed value entered"},
         {"010", "Warning: Number of hex character in the random seed field must be event"},
-        {"01\t02", "Warning: Invalid hex character(s) found on the random seed field"},
-        {"01\n02", "Warning: Invalid hex character(s) found on the random seed field"},
+        {"01\t2", "Warning: Invalid hex character(s) found on the random seed field"},
+        {"01\n2", "Warning: Invalid hex character(s) found on the random seed field"},
+        {"01\t02", "Warning: Number of hex character in the random seed field must be event"},
         {"0g", "Warning: Invalid hex character(s) found on the random seed field"},
     };
     for (const auto& s : seeds)
@@ -199,6 +200,10 @@ TEST_F(DigestRandomTest, RandomBytesSavedToAFile)
     // A file that cannot be written.
     prompts().fileAnswers.push_back({true, dir + "/missing/random.bin"});
     EXPECT_EQ(Generate("10", true), "Error: Failed to write the random bytes to the file");
+    // A failed generation leaves nothing to save.
+    Click(ID_SAVE_RANDOM_TO_FILE);
+    EXPECT_EQ(prompts().Last(), "Warning: No random bytes to save");
+    ASSERT_EQ(Generate("10"), "");
     prompts().fileAnswers.push_back({true, dir + "/missing/random.bin"});
     Click(ID_SAVE_RANDOM_TO_FILE);
     EXPECT_EQ(prompts().Last(), "Error: Failed to write the random bytes to the file");
