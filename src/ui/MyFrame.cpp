@@ -91,7 +91,6 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     recentModules->UseMenu(GetMenuBar()->GetMenu(0));
     if (config)
         recentModules->Load(*config);
-    recentModules->AddFilesToMenu();
 
     logWindow = new MyLogWindow(this);
     logWindow->GetFrame()->SetIcon(ApplicationIcon());
@@ -124,7 +123,7 @@ MyFrame::~MyFrame()
         StopSlotMonitor();
     }
     if (moduleLibrary.IsLoaded())
-        moduleLibrary.Unload();
+        ReleaseModuleLibrary();
 
     // The log window stops being the log target (when it still is) before it
     // goes, and its frame with it.

@@ -2,6 +2,9 @@
 // box and the window position kept in the settings store.
 #include "gui/FrameFixture.h"
 
+#include "core/LoadedModule.h"
+#include "core/SoftHsmEnv.h"
+
 #include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
 #include "ui/MyAboutDialog.h"
@@ -487,4 +490,62 @@ TEST_F(FrameTest, RecentModulesAreReadFromTheStoreIntoTheModuleMenu)
     EXPECT_TRUE(first->GetItemLabelText().Contains("a.so"));
     EXPECT_NE(frame->GetMenuBar()->FindItem(5052), nullptr);
     EXPECT_EQ(frame->GetMenuBar()->FindItem(5053), nullptr);
+}
+
+namespace {
+
+// The recent-module entries of the Module menu, in menu order, as (id, label).
+std::vector<std::pair<int, wxString>> RecentEntries(MyFrame* frame)
+{
+    std::vector<std::pair<int, wxString>> entries;
+    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems())
+        if (item->GetId() >= 5051 && item->GetId() <= 5059)
+            entries.emplace_back(item->GetId(), item->GetItemLabelText());
+    return entries;
+}
+
+} // namespace
+
+// The Module menu as the user reads it after a restart with stored entries and
+// after a further load: one entry per stored module, newest first, each entry
+// loading the module its label names.
+TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
+{
+    DestroyFrame();
+    const std::string dir = MakeTempDir("keystead-recent");
+    const std::string a = dir + "/alpha.so", b = dir + "/beta.so";
+    WriteSettings(configDir, "file1=" + a + "\nfile2=" + b + "\n");
+    CreateFrame();
+
+    wxMenu* module = frame->GetMenuBar()->GetMenu(0);
+    // Load .. Unload, separator, Quit, separator, two entries.
+    EXPECT_EQ(module->GetMenuItemCount(), 11u);
+    auto entries = RecentEntries(frame);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, 5051);
+    EXPECT_TRUE(entries[0].second.EndsWith("alpha.so")) << entries[0].second;
+    EXPECT_EQ(entries[1].first, 5052);
+    EXPECT_TRUE(entries[1].second.EndsWith("beta.so")) << entries[1].second;
+
+    // Loading a third module puts it on top; the menu still holds each once.
+    frame->LoadModule(TestModulePath());
+    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    Menu(ID_UNLOAD);
+    entries = RecentEntries(frame);
+    EXPECT_EQ(module->GetMenuItemCount(), 12u);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].second.EndsWith("libkeystead_testmodule.so")) << entries[0].second;
+    EXPECT_TRUE(entries[1].second.EndsWith("alpha.so")) << entries[1].second;
+    EXPECT_TRUE(entries[2].second.EndsWith("beta.so")) << entries[2].second;
+
+    // Choosing an entry loads the module its label names (beta.so does not
+    // exist: the loader's message names it).
+    Menu(entries[2].first);
+    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_TRUE(prompts().Last().Contains("beta.so")) << prompts().Last();
+    Menu(entries[0].first);
+    EXPECT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
+    Menu(ID_UNLOAD);
+    RemoveTree(dir);
 }
