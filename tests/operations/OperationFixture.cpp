@@ -264,9 +264,12 @@ TestModuleSwitches::TestModuleSwitches()
         reinterpret_cast<void (*)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV)>(dlsym(handle, "ktm_attribute_length"));
     tokenFlags = reinterpret_cast<void (*)(CK_FLAGS)>(dlsym(handle, "ktm_token_flags"));
     fakeCcm = reinterpret_cast<void (*)(int)>(dlsym(handle, "ktm_fake_ccm"));
+    reportedLength =
+        reinterpret_cast<int (*)(const char*, CK_ULONG, CK_ULONG)>(dlsym(handle, "ktm_reported_length"));
     ccmDataLengths =
         reinterpret_cast<unsigned long (*)(CK_ULONG*, unsigned long)>(dlsym(handle, "ktm_ccm_data_lengths"));
-    if (!reset || !failAfter || !attributeLength || !tokenFlags || !fakeCcm || !ccmDataLengths)
+    if (!reset || !failAfter || !attributeLength || !tokenFlags || !fakeCcm || !ccmDataLengths ||
+        !reportedLength)
         ADD_FAILURE() << "test module controls missing";
     else
         reset();

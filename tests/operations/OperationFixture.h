@@ -66,6 +66,7 @@ struct TestModuleSwitches
     void (*attributeLength)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV) = nullptr;
     void (*tokenFlags)(CK_FLAGS) = nullptr;
     void (*fakeCcm)(int) = nullptr;
+    int (*reportedLength)(const char*, CK_ULONG, CK_ULONG) = nullptr;
     unsigned long (*ccmDataLengths)(CK_ULONG*, unsigned long) = nullptr;
 };
 

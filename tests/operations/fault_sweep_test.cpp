@@ -142,3 +142,67 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         EXPECT_EQ(shown, c.messages);
     }
 }
+
+TEST_F(FaultSweepTest, OutputLengthsOfTheModuleAreNotTrusted)
+{
+    TestModuleSwitches module;
+    StartLoggedIn(TestModulePath());
+    CK_OBJECT_HANDLE publicKey = 0;
+    const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey, false, 1024);
+    const CK_ULONG absurd = ~CK_ULONG(0) - 15;
+
+    struct Case
+    {
+        const char* function;
+        int operation;
+        const char* mechanism;
+        bool multiPart;
+    };
+    for (const Case& c : {Case{"C_Sign", SIGN, "CKM_SHA256_RSA_PKCS", false},
+                          Case{"C_SignFinal", SIGN, "CKM_SHA256_RSA_PKCS", true},
+                          Case{"C_Encrypt", ENCRYPT, "CKM_RSA_PKCS", false}})
+    {
+        SCOPED_TRACE(c.function);
+        const CK_OBJECT_HANDLE key = c.operation == ENCRYPT ? publicKey : privateKey;
+        // A length that cannot be allocated: the allocation error, no crash.
+        module.reset();
+        OpenOn(slots[0], true);
+        ASSERT_EQ(module.reportedLength(c.function, absurd, 0), 1);
+        EXPECT_EQ(Perform(c.operation, c.mechanism, key, "0102", "", c.multiPart),
+                  "Error: Error CKR_HOST_MEMORY occured while executing operationg");
+        // A value call that claims more than the buffer: only the buffer is shown.
+        module.reset();
+        OpenOn(slots[0], true);
+        ASSERT_EQ(module.reportedLength(c.function, 0, 4096), 1);
+        EXPECT_EQ(Perform(c.operation, c.mechanism, key, "0102", "", c.multiPart), "");
+        EXPECT_EQ(Output().length(), 256u);
+    }
+
+    module.reset();
+    OpenOn(slots[0], true);
+    Perform(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0A0B");
+    const wxString cipher = Output();
+    ASSERT_EQ(module.reportedLength("C_Decrypt", 0, 4096), 1);
+    EXPECT_EQ(Perform(DECRYPT, "CKM_RSA_PKCS", privateKey, cipher), "");
+    // The buffer holds as much as the length query asked for: 128 bytes, the plaintext first.
+    EXPECT_EQ(Output().length(), 256u);
+    EXPECT_TRUE(Output().StartsWith("0A0B")) << Output();
+
+    module.reset();
+    OpenOn(slots[0], true);
+    ASSERT_EQ(module.reportedLength("C_Digest", absurd, 0), 1);
+    SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
+    frame->digestPage->inputText->SetValue("0102");
+    frame->digestPage->digestAsTextCheck->SetValue(false);
+    prompts().Clear();
+    Click(ID_PERFORM_DIGEST);
+    EXPECT_EQ(prompts().Last(), "Error: Error CKR_HOST_MEMORY occured while calling C_Digest function to get digest result");
+    module.reset();
+    OpenOn(slots[0], true);
+    ASSERT_EQ(module.reportedLength("C_Digest", 0, 100), 1);
+    SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
+    prompts().Clear();
+    Click(ID_PERFORM_DIGEST);
+    EXPECT_EQ(prompts().Last(), "");
+    EXPECT_EQ(frame->digestPage->digestResult->GetValue().length(), 64u);
+}
