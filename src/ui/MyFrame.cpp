@@ -7,6 +7,7 @@
 #include "ui/MyLogWindow.h"
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
+#include "ui/Settings.h"
 #include "slots/SlotThread.h"
 
 #include "creation/CertificatePage.h"
@@ -97,6 +98,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetVerbose(true);
     wxLogVerbose("Keystead started");
+    if (config)
+    {
+        const wxString problem = SettingsProblem(*config);
+        if (!problem.empty())
+            wxLogVerbose("%s", problem);
+    }
 
     ConnectCommands();
 

@@ -424,6 +424,15 @@ TEST_F(FrameTest, CorruptSettingsFileIsNotOverwritten)
     const std::string content = "file1=/opt/modules/one.so\nfile2=/opt/modules/two.so\n[broken\nxpos=12\n";
     WriteSettings(configDir, content);
     CreateFrame();
+    // The log window says once why nothing will be kept.
+    log.reset();
+    const wxString problem = "Settings file " + wxString(configDir) +
+                             "/Vantrel/Keystead.conf has errors: the window position and the recent modules are "
+                             "not saved\n";
+    const wxString transcript = frame->LogWindow()->GetTranscript();
+    EXPECT_EQ(transcript.Freq('\n'), 2u) << transcript;
+    EXPECT_TRUE(transcript.EndsWith(": " + problem)) << transcript;
+    log = std::make_unique<LogCapture>();
     EXPECT_EQ(frame->GetPosition() == wxPoint(12, 0), false);
     wxMoveEvent move(wxPoint(300, 200));
     frame->ProcessWindowEvent(move);
@@ -548,4 +557,53 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
     Menu(ID_UNLOAD);
     RemoveTree(dir);
+}
+
+namespace {
+
+// Records every message that would reach the user as a box at start-up.
+class ErrorCounter : public wxLog
+{
+public:
+    std::vector<wxString> errors;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Warning)
+            errors.push_back(msg);
+    }
+};
+
+} // namespace
+
+// A settings folder that cannot be created: start-up shows nothing, the log
+// window says why the settings are not kept, and closing writes nothing.
+TEST_F(FrameTest, SettingsFolderThatCannotBeCreated)
+{
+    DestroyFrame();
+    const std::string blocker = configDir + "/not-a-folder";
+    std::ofstream(blocker) << "a file where the folder would go\n";
+    setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+
+    // The counter hears what start-up logs until the main window makes its
+    // log window the target.
+    ErrorCounter counter;
+    wxLog* previous = wxLog::SetActiveTarget(&counter);
+    CreateFrame();
+    ASSERT_NE(wxLog::GetActiveTarget(), &counter);
+    EXPECT_TRUE(counter.errors.empty()) << counter.errors.front();
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    log.reset();
+    const wxString transcript = frame->LogWindow()->GetTranscript();
+    EXPECT_TRUE(transcript.EndsWith(": Settings folder " + wxString(blocker) +
+                                    "/Vantrel cannot be created: the window position and the recent modules are "
+                                    "not saved\n"))
+        << transcript;
+    log = std::make_unique<LogCapture>();
+    DestroyFrame();   // the log window passed records on to the counter
+    wxLog::SetActiveTarget(previous);
+    setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    CreateFrame();
 }
