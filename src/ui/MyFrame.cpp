@@ -125,9 +125,9 @@ MyFrame::~MyFrame()
 
     if (moduleInitialized)
     {
-        cryptoki->C_Finalize(nullptr);
+        const CK_RV rv = cryptoki->C_Finalize(nullptr);
         moduleInitialized = false;
-        StopSlotMonitor();
+        StopSlotMonitor(rv == CKR_OK);
     }
     if (moduleLibrary.IsLoaded())
         ReleaseModuleLibrary();

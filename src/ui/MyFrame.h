@@ -93,7 +93,9 @@ public:
 
     // Slot-event monitor.
     void StartSlotMonitor();
-    void StopSlotMonitor();
+    // Waits a bounded time for the monitor to end after C_Finalize (a short one
+    // when C_Finalize failed and the module's wait is unlikely to return).
+    void StopSlotMonitor(bool finalized = true);
     void OnWaitCalledEvent(wxCommandEvent& event);
     void OnSlotChangeEvent(wxCommandEvent& event);
     void OnWaitReturnedEvent(wxCommandEvent& event);
