@@ -247,6 +247,7 @@ void MyFrame::ConnectCommands()
     ConnectModuleCommands();
     ConnectTokenCommands();
     ConnectSessionCommands();
+    ConnectImportCommands();
 
     rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
     Bind(wxEVT_BUTTON, &RsaKeyPairCommands::OnGenerateRsaKeyPair, rsaKeyPairCommands.get(), ID_GENERATE_RSA_KEY_PAIR);

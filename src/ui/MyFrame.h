@@ -44,6 +44,11 @@ class RsaKeyPairCommands;
 class KeyOperationCommands;
 class DigestCommands;
 class RandomCommands;
+class CertificateImport;
+class Pkcs12Import;
+class SecretKeyGeneration;
+class DataObjectCreation;
+class AttributeSetting;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
@@ -176,6 +181,7 @@ private:
     void ConnectModuleCommands();
     void ConnectTokenCommands();    // slots/TokenInit.cpp
     void ConnectSessionCommands();  // sessions/
+    void ConnectImportCommands();   // creation/ImportCommands.cpp
 
     void OnMove(wxMoveEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -222,4 +228,17 @@ private:
     std::unique_ptr<KeyOperationCommands> keyOperationCommands;
     std::unique_ptr<DigestCommands> digestCommands;
     std::unique_ptr<RandomCommands> randomCommands;
+
+    // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
+    struct ImportFeatures
+    {
+        explicit ImportFeatures(MyFrame& frame);
+        ~ImportFeatures();
+        std::unique_ptr<CertificateImport> certificate;
+        std::unique_ptr<Pkcs12Import> pkcs12;
+        std::unique_ptr<SecretKeyGeneration> secretKey;
+        std::unique_ptr<DataObjectCreation> dataObject;
+        std::unique_ptr<AttributeSetting> attribute;
+    };
+    std::unique_ptr<ImportFeatures> imports;
 };
