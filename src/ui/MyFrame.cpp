@@ -14,11 +14,15 @@
 #include "creation/DataObjectPage.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/RsaKeyPage.h"
+#include "creation/RsaKeyPairCommands.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
 #include "objects/ObjectsPage.h"
+#include "operations/DigestCommands.h"
 #include "operations/DigestPage.h"
+#include "operations/KeyOperationCommands.h"
 #include "operations/KeyOperationPage.h"
+#include "operations/RandomCommands.h"
 #include "operations/RandomPage.h"
 #include "sessions/SessionsPage.h"
 #include "slots/SlotsPage.h"
@@ -244,6 +248,18 @@ void MyFrame::ConnectCommands()
     ConnectTokenCommands();
     ConnectSessionCommands();
     ConnectImportCommands();
+
+    rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
+    Bind(wxEVT_BUTTON, &RsaKeyPairCommands::OnGenerateRsaKeyPair, rsaKeyPairCommands.get(), ID_GENERATE_RSA_KEY_PAIR);
+    keyOperationCommands = std::make_unique<KeyOperationCommands>(*this, *keyOperationPage);
+    Bind(wxEVT_BUTTON, &KeyOperationCommands::OnPerformKeyOperation, keyOperationCommands.get(),
+         ID_PERFORM_KEY_OPERATION);
+    digestCommands = std::make_unique<DigestCommands>(*this, *digestPage);
+    Bind(wxEVT_BUTTON, &DigestCommands::OnDigest, digestCommands.get(), ID_PERFORM_DIGEST);
+    randomCommands = std::make_unique<RandomCommands>(*this, *randomPage);
+    Bind(wxEVT_BUTTON, &RandomCommands::OnSeedRandom, randomCommands.get(), ID_SEED_RANDOM);
+    Bind(wxEVT_BUTTON, &RandomCommands::OnGenerateRandom, randomCommands.get(), ID_GENERATE_RANDOM);
+    Bind(wxEVT_BUTTON, &RandomCommands::OnSaveRandomToFile, randomCommands.get(), ID_SAVE_RANDOM_TO_FILE);
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

@@ -40,6 +40,10 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class RsaKeyPairCommands;
+class KeyOperationCommands;
+class DigestCommands;
+class RandomCommands;
 class CertificateImport;
 class Pkcs12Import;
 class SecretKeyGeneration;
@@ -218,6 +222,12 @@ private:
     std::unique_ptr<wxFileHistory> recentModules;
     std::unique_ptr<CCryptoki> cryptoki;
     MyLogWindow* logWindow = nullptr;
+
+    // Features whose commands the pages' buttons reach.
+    std::unique_ptr<RsaKeyPairCommands> rsaKeyPairCommands;
+    std::unique_ptr<KeyOperationCommands> keyOperationCommands;
+    std::unique_ptr<DigestCommands> digestCommands;
+    std::unique_ptr<RandomCommands> randomCommands;
 
     // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
     struct ImportFeatures

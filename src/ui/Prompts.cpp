@@ -23,6 +23,17 @@ public:
         return box.ShowModal() == wxID_YES;
     }
 
+    int AskYesNoCancel(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        wxMessageDialog box(parent, text, caption, wxYES_NO | wxCANCEL | iconStyle);
+        switch (box.ShowModal())
+        {
+        case wxID_YES: return wxID_YES;
+        case wxID_NO: return wxID_NO;
+        default: return wxID_CANCEL;
+        }
+    }
+
     bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption, wxString& value) override
     {
         wxPasswordEntryDialog box(parent, message, caption);

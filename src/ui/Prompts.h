@@ -29,6 +29,8 @@ public:
     virtual void Message(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) = 0;
     // Yes/No question; true for Yes. iconStyle as for Message (0: the toolkit's default).
     virtual bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) = 0;
+    // Yes/No/Cancel question; answers wxID_YES, wxID_NO or wxID_CANCEL.
+    virtual int AskYesNoCancel(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) = 0;
     // Password entry box; false when cancelled.
     virtual bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption, wxString& value) = 0;
     // File dialog; false when cancelled, otherwise the chosen path.

@@ -33,6 +33,19 @@ bool ScriptedPrompts::AskYesNo(wxWindow*, const wxString& text, const wxString& 
     return answer;
 }
 
+int ScriptedPrompts::AskYesNoCancel(wxWindow*, const wxString& text, const wxString& caption, long iconStyle)
+{
+    questions.push_back({caption, text, iconStyle});
+    if (yesNoCancelAnswers.empty())
+    {
+        ADD_FAILURE() << "unexpected Yes/No/Cancel question: " << caption << ": " << text;
+        return wxID_CANCEL;
+    }
+    const int answer = yesNoCancelAnswers.front();
+    yesNoCancelAnswers.pop_front();
+    return answer;
+}
+
 bool ScriptedPrompts::AskPassword(wxWindow*, const wxString& message, const wxString& caption, wxString& value)
 {
     questions.push_back({caption, message, 0});

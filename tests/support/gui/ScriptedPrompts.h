@@ -38,6 +38,7 @@ public:
 
     void Message(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override;
     bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override;
+    int AskYesNoCancel(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override;
     bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption, wxString& value) override;
     bool ChooseFile(wxWindow* parent, const FileRequest& request, wxString& path) override;
     bool ChooseDirectory(wxWindow* parent, const wxString& message, const wxString& start, wxString& path) override;
@@ -45,6 +46,7 @@ public:
 
     // Scripts. An empty optional answer means "cancel".
     std::deque<bool> yesNoAnswers;
+    std::deque<int> yesNoCancelAnswers;   // wxID_YES, wxID_NO or wxID_CANCEL
     std::deque<std::pair<bool, wxString>> passwordAnswers;
     std::deque<std::pair<bool, wxString>> fileAnswers;
     std::deque<std::pair<bool, wxString>> directoryAnswers;

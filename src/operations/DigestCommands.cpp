@@ -1,0 +1,104 @@
+#include "operations/DigestCommands.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "operations/DigestPage.h"
+#include "operations/HexInput.h"
+#include "sessions/SessionData.h"
+#include "ui/FrameServices.h"
+#include "ui/PageLayout.h"
+#include "ui/Prompts.h"
+#include "vocab/HexText.h"
+#include "vocab/Names.h"
+#include "vocab/SecureBytes.h"
+
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+void DigestCommands::OnDigest(wxCommandEvent&)
+{
+    if (!frame.RequireModule())
+        return;
+    CSessionsListItemData* session = frame.RequireCurrentSession();
+    if (!session)
+        return;
+    wxWindow* parent = frame.Window();
+    CCryptoki& cryptoki = frame.Cryptoki();
+    const CK_SESSION_HANDLE hSession = session->sessionHandle;
+
+    CK_MECHANISM_TYPE mechanismType = 0;
+    if (!GetSelectedValue(page.mechanismChoice, mechanismType))
+    {
+        ShowError(parent, "Internal error occured. No selection found on mechanisms list");
+        return;
+    }
+    wxBusyCursor busy;
+
+    const wxString text = page.inputText->GetValue();
+    std::vector<CK_BYTE> data;
+    if (page.digestAsTextCheck->GetValue())
+    {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        data.assign(utf8.data(), utf8.data() + utf8.length());
+    }
+    else
+    {
+        switch (ParseHexInput(text, spacesTabsLineBreaks, data))
+        {
+        case HexInputStatus::Ok:
+            break;
+        case HexInputStatus::Empty:
+            ShowWarning(parent, "No data to digest");
+            return;
+        case HexInputStatus::OddDigits:
+            ShowWarning(parent, "Data field must contain an even number of hex characters");
+            return;
+        case HexInputStatus::BadDigits:
+            ShowWarning(parent, "Invalid hexadecimal characters found on the data field");
+            return;
+        }
+    }
+    // Empty data still go through a valid pointer: some modules refuse a null one.
+    CK_BYTE none = 0;
+    CK_BYTE_PTR dataPointer = data.empty() ? &none : data.data();
+
+    CK_MECHANISM mechanism = {mechanismType, nullptr, 0};
+    CK_RV rv = cryptoki.C_DigestInit(hSession, &mechanism);
+    if (rv != CKR_OK)
+    {
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_DigestInit function");
+        return;
+    }
+    CK_ULONG length = 0;
+    rv = cryptoki.C_Digest(hSession, dataPointer, data.size(), nullptr, &length);
+    if (rv != CKR_OK)
+    {
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_Digest function to get digest length");
+        return;
+    }
+    SecureBytes digest;
+    try
+    {
+        digest = SecureBytes(static_cast<size_t>(length));
+    }
+    catch (const std::bad_alloc&)
+    {
+        ShowError(parent, "Error " + ReturnCodeText(CKR_HOST_MEMORY) +
+                              " occured while calling C_Digest function to get digest result");
+        return;
+    }
+    CK_ULONG produced = length;
+    rv = cryptoki.C_Digest(hSession, dataPointer, data.size(), digest.data(), &produced);
+    if (rv != CKR_OK)
+    {
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_Digest function to get digest result");
+        return;
+    }
+    digest.Truncate(std::min<CK_ULONG>(produced, length));
+    page.digestResult->ChangeValue(BytesToHex(digest.data(), digest.size()));
+}

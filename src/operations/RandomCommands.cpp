@@ -1,0 +1,181 @@
+#include "operations/RandomCommands.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "operations/HexInput.h"
+#include "operations/RandomPage.h"
+#include "sessions/SessionData.h"
+#include "ui/FrameServices.h"
+#include "ui/Prompts.h"
+#include "vocab/HexText.h"
+#include "vocab/Names.h"
+#include "vocab/NumberText.h"
+
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+bool WriteBytesToFile(const wxString& path, const SecureBytes& bytes)
+{
+    std::FILE* file = std::fopen(path.fn_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+void RandomCommands::OnSeedRandom(wxCommandEvent&)
+{
+    if (!frame.RequireModule())
+        return;
+    CSessionsListItemData* session = frame.RequireCurrentSession();
+    if (!session)
+        return;
+    wxWindow* parent = frame.Window();
+    wxBusyCursor busy;
+
+    std::vector<CK_BYTE> seed;
+    switch (ParseHexInput(page.seedText->GetValue(), spacesOnly, seed))
+    {
+    case HexInputStatus::Ok:
+        break;
+    case HexInputStatus::Empty:
+        ShowWarning(parent, "No random seed value entered");
+        return;
+    case HexInputStatus::OddDigits:
+        ShowWarning(parent, "Number of hex character in the random seed field must be event");
+        return;
+    case HexInputStatus::BadDigits:
+        ShowWarning(parent, "Invalid hex character(s) found on the random seed field");
+        return;
+    }
+    const CK_RV rv = frame.Cryptoki().C_SeedRandom(session->sessionHandle, seed.data(), seed.size());
+    if (rv != CKR_OK)
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while seeding random");
+}
+
+bool RandomCommands::ChooseTargetFile(wxString& path)
+{
+    FileRequest request;
+    request.message = "Choose the file to save the random bytes in";
+    request.wildcard = "All files (*)|*";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    return CurrentPrompts().ChooseFile(frame.Window(), request, path);
+}
+
+void RandomCommands::OnGenerateRandom(wxCommandEvent&)
+{
+    if (!frame.RequireModule())
+        return;
+    CSessionsListItemData* session = frame.RequireCurrentSession();
+    if (!session)
+        return;
+    wxWindow* parent = frame.Window();
+
+    uint64_t length = 0;
+    if (!ParseDecimal(page.lengthText->GetValue(), 0, UINT32_MAX, length))
+    {
+        ShowError(parent, "Invalid value found on the random length field");
+        return;
+    }
+    page.randomResult->Clear();
+    lastRandom.Release();
+    if (length == 0)
+        return;
+
+    const bool fileOnly = page.saveInFileOnlyCheck->GetValue();
+    wxString path;
+    if (fileOnly && !ChooseTargetFile(path))
+        return;
+
+    wxBusyCursor busy;
+    const wxString noMemory = "Failed to allocated sufficient memory for the given random length.\n"
+                              "Please use a lower number";
+    // Shown in the field, every byte takes two characters of text as well.
+    if (!fileOnly && length > maxRandomShown)
+    {
+        ShowError(parent, noMemory);
+        return;
+    }
+    // A file receives the bytes in pieces of at most maxRandomShown, so that no
+    // length the field accepts needs more memory than that.
+    SecureBytes bytes;
+    try
+    {
+        bytes = SecureBytes(static_cast<size_t>(std::min<uint64_t>(length, maxRandomShown)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        ShowError(parent, noMemory);
+        return;
+    }
+
+    std::FILE* file = nullptr;
+    if (fileOnly && !(file = std::fopen(path.fn_str(), "wb")))
+    {
+        ShowError(parent, "Failed to write the random bytes to the file");
+        return;
+    }
+    bool written = true;
+    for (uint64_t remaining = length; remaining > 0;)
+    {
+        const CK_ULONG piece = static_cast<CK_ULONG>(std::min<uint64_t>(remaining, bytes.size()));
+        const CK_RV rv = frame.Cryptoki().C_GenerateRandom(session->sessionHandle, bytes.data(), piece);
+        if (rv != CKR_OK)
+        {
+            if (file)
+                std::fclose(file);
+            ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while generating random bytes");
+            return;
+        }
+        if (file)
+            written = written && std::fwrite(bytes.data(), 1, piece, file) == piece;
+        remaining -= piece;
+    }
+
+    if (file)
+    {
+        written = std::fclose(file) == 0 && written;
+        if (!written)
+        {
+            ShowError(parent, "Failed to write the random bytes to the file");
+            return;
+        }
+        // Only bytes generated in one piece can be saved again.
+        if (length <= maxRandomShown)
+            lastRandom = std::move(bytes);
+        return;
+    }
+    try
+    {
+        page.randomResult->ChangeValue(BytesToHex(bytes.data(), bytes.size()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        ShowError(parent, noMemory);
+        return;
+    }
+    lastRandom = std::move(bytes);
+}
+
+void RandomCommands::OnSaveRandomToFile(wxCommandEvent&)
+{
+    wxWindow* parent = frame.Window();
+    if (lastRandom.empty())
+    {
+        ShowWarning(parent, "No random bytes to save");
+        return;
+    }
+    wxString path;
+    if (!ChooseTargetFile(path))
+        return;
+    wxBusyCursor busy;
+    if (!WriteBytesToFile(path, lastRandom))
+        ShowError(parent, "Failed to write the random bytes to the file");
+}
