@@ -8,6 +8,7 @@
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
 #include "slots/SlotThread.h"
+#include "sessions/SessionData.h"
 
 #include "creation/CertificatePage.h"
 #include "creation/DataObjectPage.h"
@@ -15,6 +16,7 @@
 #include "creation/RsaKeyPage.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
+#include "objects/ObjectBrowser.h"
 #include "objects/ObjectsPage.h"
 #include "operations/DigestPage.h"
 #include "operations/KeyOperationPage.h"
@@ -59,6 +61,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     BuildMenus();
     CreateStatusBar(3);
     BuildPages();
+    objectBrowser = std::make_unique<CObjectBrowser>(*this, *objectsPage);
 
     const int widths[3] = {-1, 150, 150};
     SetStatusWidths(3, widths);
@@ -131,6 +134,7 @@ MyFrame::~MyFrame()
     if (recentModules)
         recentModules->RemoveMenu(GetMenuBar()->GetMenu(0));
     recentModules.reset();
+    objectBrowser.reset();
     cryptoki.reset();
 }
 
@@ -237,12 +241,16 @@ void MyFrame::ConnectCommands()
     ConnectModuleCommands();
     ConnectTokenCommands();
     ConnectSessionCommands();
+    objectBrowser->Connect(*this);
+    Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);
     Bind(EVT_WAIT_CALLED, &MyFrame::OnWaitCalledEvent, this);
     Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeEvent, this);
     Bind(EVT_WAIT_RETURNED, &MyFrame::OnWaitReturnedEvent, this);
+    // Bound last, so called first: passes the event on to the slot tree.
+    Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeForObjects, this);
 }
 
 void MyFrame::ShowPage(int index)
@@ -258,7 +266,7 @@ void MyFrame::ResetTrees()
 
     slotTree->DeleteAllItems();
     sessionTree->DeleteChildren(sessionRoot);
-    objectTree->DeleteChildren(objectRoot);
+    objectBrowser->Clear();
     slotRoot = slotTree->AddRoot("No Slots", 0);
     SetStatusText("No Slots", 1);
     SetStatusText("No Sessions", 2);
@@ -275,6 +283,34 @@ void MyFrame::UpdateStatusCounts()
     SetStatusText(slotCount ? wxString::Format("%d slots present", static_cast<int>(slotCount)) : wxString("No Slots"), 1);
     SetStatusText(sessionCount ? wxString::Format("%d sessions opened", static_cast<int>(sessionCount))
                                : wxString("No Sessions"), 2);
+    // The session list changed: an object tree listed by a session that has
+    // ended goes with it.
+    objectBrowser->SessionsChanged();
+}
+
+bool MyFrame::IsSessionOpen(CK_SESSION_HANDLE session) const
+{
+    for (unsigned int entry = 0; entry < currentSessionChoice->GetCount(); ++entry)
+    {
+        const auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice->GetClientObject(entry));
+        if (data && data->sessionHandle == session)
+            return true;
+    }
+    return false;
+}
+
+void MyFrame::OnSlotChangeForObjects(wxCommandEvent& event)
+{
+    // A removed token ends its sessions: the object tree they listed goes.
+    objectBrowser->SlotChanged(static_cast<CK_SLOT_ID>(event.GetExtraLong()));
+    event.Skip();
+}
+
+void MyFrame::OnUpdateObjectAttributeValue(wxCommandEvent& event)
+{
+    event.Skip();
+    wxLogger(wxLOG_Debug, __FILE__, __LINE__, "MyFrame::OnUpdateObjectAttributeValue", "MyFrame")
+        .Log("%s", "Event handler (MyFrame::OnUpdateObjectAttributeValue) not implemented yet");
 }
 
 void MyFrame::OnMove(wxMoveEvent& event)
