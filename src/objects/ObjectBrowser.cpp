@@ -742,7 +742,7 @@ void CObjectBrowser::DeleteSelectedObject()
     wxMutexLocker lock(services.ObjectTreeLock());
     services.ShowPage(objectsPageIndex);
     wxWindow* parent = services.Window();
-    if (!tree->HasChildren(Root()))
+    if (tree->GetChildrenCount(Root(), false) == 0)
     {
         ShowWarning(parent, "The Objects list have not been populated yet");
         return;
@@ -785,7 +785,7 @@ void CObjectBrowser::DeleteAllObjects()
     wxMutexLocker lock(services.ObjectTreeLock());
     services.ShowPage(objectsPageIndex);
     wxWindow* parent = services.Window();
-    if (!tree->HasChildren(Root()))
+    if (tree->GetChildrenCount(Root(), false) == 0)
     {
         ShowWarning(parent, "The Objects list have not been populated yet");
         return;
@@ -826,7 +826,7 @@ void CObjectBrowser::DeleteAllObjects()
         const wxString folderName = folderData ? folderData->GetName() : tree->GetItemText(folder);
         int32_t removedToken = 0;
         int32_t removed = 0;
-        while (tree->HasChildren(folder))
+        while (tree->GetChildrenCount(folder, false) != 0)
         {
             const wxTreeItemId child = tree->GetLastChild(folder);
             if (const CObjectsListItemData* data = Data(child))

@@ -47,8 +47,10 @@ TEST_F(ObjectTest, AttributeEditsReachTheModule)
          {'N', 'e', 'w', ' ', 'L', 'a', 'b', 'e', 'l'}},
         {"non-ASCII label", privateKey, "LABEL = ", utf8Label, "", CKA_LABEL,
          {'c', 'l', 0xC3, 0xA9, ' ', 'p', 'r', 'i', 'v', 0xC3, 0xA9}},
-        {"application", dataObject, "APPLICATION = ", "Keystead", "", CKA_APPLICATION,
-         {'K', 'e', 'y', 's', 't', 'e', 'a', 'd'}},
+        // A case-only change of a text attribute reaches the module (which refuses this one).
+        {"application case only", dataObject, "APPLICATION = ", "Keystead",
+         "Error: Error CKR_ATTRIBUTE_READ_ONLY occured while setting object attributes", CKA_APPLICATION,
+         {'k', 'e', 'y', 's', 't', 'e', 'a', 'd'}},
         {"false on SIGN", privateKey, "SIGN = ", "false", "", CKA_SIGN, {0}},
         {"true on SIGN", privateKey, "SIGN = ", "true", "", CKA_SIGN, {1}},
         {"yes on SIGN", privateKey, "SIGN = ", "yes", boolWarning, CKA_SIGN, {1}},
@@ -205,9 +207,9 @@ TEST_F(ObjectTest, DeleteRefusedByTheModule)
     CreateStandardObjects();
     Click(ID_FIND_ALL_OBJECTS);
     TestModuleControl control;
-    control.fail("C_DestroyObject", CKR_ACTION_PROHIBITED);
+    control.fail("C_DestroyObject", CKR_FUNCTION_FAILED);
     const wxString question =
-        "Error CKR_ACTION_PROHIBITED occured while destroying the object.\n"
+        "Error CKR_FUNCTION_FAILED occured while destroying the object.\n"
         "Do you want to remove the object from the list anyway";
 
     SelectNode(ObjectNode(publicKey));

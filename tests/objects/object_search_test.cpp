@@ -45,7 +45,7 @@ TEST_F(ObjectTest, EmptyTokenShowsSixEmptyFolders)
         EXPECT_EQ(frame->objectTree->GetItemImage(FolderAt(i)), images[i]) << i;
         ASSERT_NE(Data(FolderAt(i)), nullptr);
         EXPECT_EQ(Data(FolderAt(i))->kind, kinds[i]);
-        EXPECT_FALSE(frame->objectTree->HasChildren(FolderAt(i)));
+        EXPECT_FALSE((frame->objectTree->GetChildrenCount(FolderAt(i), false) != 0));
     }
     // Without vendor attributes three hardware feature types are searched.
     EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
@@ -176,7 +176,7 @@ TEST_F(ObjectTest, SearchNeedsModuleAndCurrentSession)
     prompts().Clear();
     Click(ID_FIND_TOKEN_OBJECTS);
     EXPECT_EQ(prompts().Last(), "Warning: You must set the current session first");
-    EXPECT_FALSE(frame->objectTree->HasChildren(frame->objectRoot));
+    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
 }
 
 TEST_F(ObjectTest, TypeAttributesFollowTheReadValues)
@@ -395,14 +395,14 @@ TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
         frame->currentSessionChoice->SetSelection(0);
         Select(ID_CURRENT_SESSION, 0);
         Click(ID_FIND_ALL_OBJECTS);
-        ASSERT_TRUE(frame->objectTree->HasChildren(frame->objectRoot));
+        ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
         SelectNode(Children(FolderAt(0)).empty() ? FolderAt(0) : Children(FolderAt(0))[0]);
         if (name == "close current")
         {
             // Closing another session leaves the tree.
             frame->currentSessionChoice->SetSelection(1);
             Click(ID_CLOSE_SESSION);
-            ASSERT_TRUE(frame->objectTree->HasChildren(frame->objectRoot));
+            ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
             frame->currentSessionChoice->SetSelection(0);
         }
         (void)other;
@@ -421,7 +421,7 @@ TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
             Menu(name == "finalize" ? ID_FINALIZE : ID_UNLOAD);
         }
         EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-        EXPECT_FALSE(frame->objectTree->HasChildren(frame->objectRoot));
+        EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
         EXPECT_EQ(ValueField(), "");
         EXPECT_FALSE(frame->objectTree->GetSelection().IsOk() &&
                      frame->objectTree->GetSelection() != frame->objectRoot);
@@ -448,15 +448,15 @@ TEST_F(ObjectTest, TreeGoesWhenTheTokenOfItsSessionIsRemoved)
     // slot tree is still updated.
     log->Clear();
     slotEvent(slots[0]);
-    EXPECT_TRUE(frame->objectTree->HasChildren(frame->objectRoot));
+    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
     EXPECT_EQ(Calls("C_GetSlotInfo(").size(), 1u);
     // The token is gone: its sessions no longer answer.
     TestModuleControl control;
     control.fail("C_GetSessionInfo", CKR_DEVICE_REMOVED);
     slotEvent(slots[0] + 1000);
-    EXPECT_TRUE(frame->objectTree->HasChildren(frame->objectRoot));
+    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
     slotEvent(slots[0]);
-    EXPECT_FALSE(frame->objectTree->HasChildren(frame->objectRoot));
+    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
 }
 
 TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
