@@ -361,7 +361,9 @@ TEST_F(ObjectTest, NssSoftTokenListsItsObjects)
     Menu(ID_DISABLE_WAIT_THREAD);
     frame->LoadModule(softokn);
     ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
-    const wxScopedCharBuffer params = BuildNssParameters("sql:" + db, "", "", "secmod.db", false).utf8_str();
+    // The text outlives its UTF-8 form, which points into it.
+    const wxString text = BuildNssParameters("sql:" + db, "", "", "secmod.db", false);
+    const wxScopedCharBuffer params = text.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, false, true, false, params.data());
     frame->InitializeModule(&args);

@@ -159,7 +159,7 @@ TEST_F(ObjectTest, TokenAndSessionSearchModes)
     // The template carries CKA_TOKEN in these modes.
     const std::vector<wxString> inits = Calls("C_FindObjectsInit(");
     ASSERT_FALSE(inits.empty());
-    EXPECT_TRUE(inits.back().Contains(", 2)")) << inits.back();
+    EXPECT_TRUE(inits.back().EndsWith("Count = 2)")) << inits.back();
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
 
@@ -245,7 +245,7 @@ TEST_F(ObjectTest, SelectionFillsTheValueField)
         {"sensitive value", Child(ObjectNode(privateKey), "PRIVATE_EXPONENT ="), ""},
         {"data value", Child(ObjectNode(dataObject), "VALUE ="), "DEADBEEF"},
         {"link", certChildren.back(), HexText(privateKey)},
-        {"key type", Child(ObjectNode(publicKey), "KEY_TYPE ="), "CKK_RSA"},
+        {"key type", Child(ObjectNode(publicKey), "KEY_TYPE ="), "RSA"},
     };
     for (const Case& c : cases)
     {
@@ -361,14 +361,19 @@ TEST_F(ObjectTest, FailedLinkSearchIsABoldErrorAndIsEnded)
     StartToken(KEYSTEAD_TEST_MODULE);
     CreateStandardObjects();
     ObjectModuleControl control;
-    // The certificate search uses two C_FindObjects calls; the public link's fails.
+    // The certificate search uses two C_FindObjects calls; the link searches' fail.
     control.failAfter("C_FindObjects", 2, CKR_DEVICE_ERROR);
     Click(ID_FIND_ALL_OBJECTS);
     const std::vector<wxTreeItemId> children = Children(ObjectNode(certificate));
-    ASSERT_EQ(children.size(), 24u);
+    ASSERT_EQ(children.size(), 25u);
     EXPECT_EQ(Label(children[23]), "#Error (CKR_DEVICE_ERROR) on FindObject while looking for associated public key#");
-    EXPECT_TRUE(frame->objectTree->IsBold(children[23]));
-    EXPECT_EQ(frame->objectTree->GetItemImage(children[23]), 1);
+    EXPECT_EQ(Label(children[24]), "#Error (CKR_DEVICE_ERROR) on FindObject while looking for associated private key#");
+    for (const wxTreeItemId& error : {children[23], children[24]})
+    {
+        EXPECT_TRUE(frame->objectTree->IsBold(error));
+        EXPECT_EQ(frame->objectTree->GetItemImage(error), 1);
+        EXPECT_EQ(Data(error), nullptr);
+    }
     EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
 }
 
