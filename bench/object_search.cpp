@@ -11,7 +11,9 @@
 #include "cryptoki/CryptokiObject.h"
 #include "gui/TestApp.h"
 #include "objects/ObjectBrowser.h"
+#include "vocab/AttributeValues.h"
 #include "sessions/SessionData.h"
+#include "slots/SlotTree.h"
 #include "ui/Ids.h"
 #include "ui/MyFrame.h"
 #include "ui/MyLogWindow.h"
@@ -125,6 +127,43 @@ void Replay(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session)
     }
 }
 
+// The same searches and reads through the call layer and the attribute
+// rendering, without the tree: the part of the time the tree takes.
+void ReplayRendered(CCryptoki& cryptoki, CK_SESSION_HANDLE session)
+{
+    for (size_t i = 0; i < recorded.size(); ++i)
+    {
+        Call& call = recorded[i];
+        switch (call.fn)
+        {
+        case Fn::Init:
+            for (size_t a = 0; a < call.attributes.size(); ++a)
+                call.attributes[a].pValue = call.values[a].data();
+            cryptoki.C_FindObjectsInit(session, call.attributes.data(), static_cast<CK_ULONG>(call.attributes.size()));
+            break;
+        case Fn::Find:
+        {
+            CK_OBJECT_HANDLE object = 0;
+            CK_ULONG count = 0;
+            cryptoki.C_FindObjects(session, &object, 1, &count);
+            break;
+        }
+        case Fn::Final:
+            cryptoki.C_FindObjectsFinal(session);
+            break;
+        case Fn::Get:
+            // A length query and, when there was a value, its read: one line.
+            if (call.attributes[0].pValue == nullptr)
+            {
+                AttributeLine line;
+                ReadAttributeLine(cryptoki, session, call.object, call.attributes[0].type, AttributeValueKind::Bytes,
+                                  line);
+            }
+            break;
+        }
+    }
+}
+
 // ---- Objects ---------------------------------------------------------------------------
 
 struct Maker
@@ -201,7 +240,8 @@ struct Bench
     MyFrame* frame = nullptr;
     CK_SESSION_HANDLE session = 0;
 
-    bool Start(const wxString& module)
+    // Opens a session on the slot `slot` (the first slot when it is none).
+    bool Start(const wxString& module, const CK_SLOT_ID* slot = nullptr)
     {
         configDir = MakeTempDir("keystead-bench");
         setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
@@ -213,7 +253,16 @@ struct Bench
         if (!frame->moduleInitialized)
             return false;
         wxTreeItemIdValue cookie;
-        frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+        for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
+             node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        {
+            auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+            if (!slot || (data && data->slotID == *slot))
+            {
+                frame->slotTree->SelectItem(node);
+                break;
+            }
+        }
         frame->OpenSession(module.Contains("trust") ? false : true);
         if (frame->currentSessionChoice->GetCount() == 0)
             return false;
@@ -262,10 +311,35 @@ struct Bench
             frame->LogWindow()->Flush();
             search = std::min(search, Seconds(start));
         }
+        // The share of logging: the same search with verbose records off; and
+        // of the tree: the calls and lines without it.
+        double quiet = 1e30, rendered = 1e30, renderedQuiet = 1e30;
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto start = std::chrono::steady_clock::now();
+            ReplayRendered(frame->Cryptoki(), session);
+            frame->LogWindow()->Flush();
+            rendered = std::min(rendered, Seconds(start));
+        }
+        wxLog::SetVerbose(false);
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto start = std::chrono::steady_clock::now();
+            frame->ObjectBrowser().SearchObjects(AllObjects);
+            quiet = std::min(quiet, Seconds(start));
+            start = std::chrono::steady_clock::now();
+            ReplayRendered(frame->Cryptoki(), session);
+            renderedQuiet = std::min(renderedQuiet, Seconds(start));
+        }
+        wxLog::SetVerbose(true);
         std::printf("%s: %ld objects, %zu module calls\n", what, objects, recorded.size());
         std::printf("  direct calls:     %8.3f s  (%6.1f us per object)\n", direct, direct * 1e6 / objects);
         std::printf("  Find All Objects: %8.3f s  (%6.1f us per object), ratio %.2fx\n", search,
                     search * 1e6 / objects, search / direct);
+        std::printf("  with logging off: %8.3f s  (%6.1f us per object), ratio %.2fx\n", quiet, quiet * 1e6 / objects,
+                    quiet / direct);
+        std::printf("  calls and lines without the tree: %.3f s logged, %.3f s with logging off\n", rendered,
+                    renderedQuiet);
         std::fflush(stdout);
     }
 };
@@ -299,13 +373,14 @@ int main(int argc, char** argv)
     {
         SoftHsmEnv env;
         std::string output;
-        if (!env.InitToken("bench", "12345678", "1234", nullptr, &output))
+        CK_SLOT_ID slot = 0;
+        if (!env.InitToken("bench", "12345678", "1234", &slot, &output))
         {
             std::fprintf(stderr, "token: %s\n", output.c_str());
             return 1;
         }
         Bench bench;
-        if (!bench.Start(SoftHsmEnv::ModulePath()))
+        if (!bench.Start(SoftHsmEnv::ModulePath(), &slot))
             return 1;
         CK_FUNCTION_LIST_PTR f = bench.frame->Cryptoki().GetFunctionList();
         CK_UTF8CHAR pin[] = "1234";
@@ -331,7 +406,7 @@ int main(int argc, char** argv)
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
         bench.Measure(mode == "data" ? "private session data objects, logged in" : "token objects of mixed classes",
-                      size > 5000 ? 1 : 3);
+                      size > 5000 ? 1 : 5);
         bench.Stop();
     }
     return 0;
