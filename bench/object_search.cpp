@@ -5,6 +5,7 @@
 // and the direct run replays that record.
 //   bench_object_search data [N]    N private session data objects (default 1000), user logged in
 //   bench_object_search mixed N...  N token objects of mixed classes for each N given (default 1000 10000)
+//   bench_object_search unlinked N...  the same with certificates without CKA_ID (no link searches)
 //   bench_object_search trust       the p11-kit trust module's certificates
 // Run under a display: xvfb-run -a build/bench/bench_object_search data
 #include "core/SoftHsmEnv.h"
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include <wx/combobox.h>
@@ -218,7 +221,7 @@ struct Maker
                 {CKA_ID, idBytes, sizeof(idBytes)}});
     }
 
-    void Certificate(CK_BYTE id)
+    void Certificate(CK_BYTE id, bool withId = true)
     {
         CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
         CK_CERTIFICATE_TYPE type = CKC_X_509;
@@ -227,9 +230,12 @@ struct Maker
         std::memset(value, 0x30, sizeof(value));
         CK_BYTE subject[] = {0x30, 0x00};
         CK_BYTE idBytes[] = {0x42, id};
-        Create({{CKA_CLASS, &cls, sizeof(cls)}, {CKA_CERTIFICATE_TYPE, &type, sizeof(type)}, {CKA_TOKEN, &yes, 1},
-                {CKA_VALUE, value, sizeof(value)}, {CKA_SUBJECT, subject, sizeof(subject)},
-                {CKA_ID, idBytes, sizeof(idBytes)}});
+        std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_CERTIFICATE_TYPE, &type, sizeof(type)},
+                                       {CKA_TOKEN, &yes, 1}, {CKA_VALUE, value, sizeof(value)},
+                                       {CKA_SUBJECT, subject, sizeof(subject)}};
+        if (withId)
+            t.push_back({CKA_ID, idBytes, sizeof(idBytes)});
+        Create(t);
     }
 };
 
@@ -372,6 +378,14 @@ int main(int argc, char** argv)
     for (long size : sizes)
     {
         SoftHsmEnv env;
+        // Token objects are files: keep them in memory where that is possible.
+        std::string shm;
+        if (mode != "data" && access("/dev/shm", W_OK) == 0)
+        {
+            shm = MakeTempDir("/dev/shm/keystead-bench");
+            std::ofstream conf(env.Dir() + "/softhsm2.conf");
+            conf << "directories.tokendir = " << shm << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+        }
         std::string output;
         CK_SLOT_ID slot = 0;
         if (!env.InitToken("bench", "12345678", "1234", &slot, &output))
@@ -398,7 +412,7 @@ int main(int argc, char** argv)
             // public keys, AES keys and data objects.
             for (long i = 0; i < size / 4; ++i)
             {
-                maker.Certificate(static_cast<CK_BYTE>(i));
+                maker.Certificate(static_cast<CK_BYTE>(i), mode == "mixed");
                 maker.PublicKey(static_cast<CK_BYTE>(i));
                 maker.Secret();
                 maker.Data(true, false);
@@ -408,6 +422,8 @@ int main(int argc, char** argv)
         bench.Measure(mode == "data" ? "private session data objects, logged in" : "token objects of mixed classes",
                       size > 5000 ? 1 : 5);
         bench.Stop();
+        if (!shm.empty())
+            RemoveTree(shm);
     }
     return 0;
 }
