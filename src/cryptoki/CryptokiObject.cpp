@@ -2,6 +2,7 @@
 
 #include "cryptoki/CallRecordSink.h"
 #include "vocab/Names.h"
+#include "vocab/Utf8Text.h"
 
 #include <wx/log.h>
 
@@ -66,13 +67,13 @@ public:
     }
 
     // A module's fixed-width text field decoded as UTF-8 from its full width; bytes
-    // that are not valid UTF-8 give an empty text. Trimming removes trailing blanks.
+    // that are not well-formed UTF-8 give an empty text. Trimming removes trailing blanks.
     Record& Field(const CK_UTF8CHAR* field, size_t width, bool trim)
     {
         if (trim)
             while (width > 0 && field[width - 1] == ' ')
                 --width;
-        m_text.append(wxString::FromUTF8(reinterpret_cast<const char*>(field), width));
+        m_text.append(StrictUtf8(reinterpret_cast<const char*>(field), width));
         return *this;
     }
 

@@ -4,11 +4,14 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
-// Decodes size bytes as UTF-8 (bytes that are not valid UTF-8 give empty text);
+#include "vocab/Utf8Text.h"
+
+// Decodes size bytes as strict UTF-8 (bytes that are not well-formed UTF-8 give
+// empty text);
 // with trim, trailing blanks are removed.
 inline wxString FixedFieldText(const CK_UTF8CHAR* field, size_t size, bool trim)
 {
-    wxString text = wxString::FromUTF8(reinterpret_cast<const char*>(field), size);
+    wxString text = StrictUtf8(reinterpret_cast<const char*>(field), size);
     if (trim)
     {
         size_t end = text.length();

@@ -3,6 +3,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
+#include "ui/PinFields.h"
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "sessions/SessionsPage.h"
@@ -246,9 +247,18 @@ void MyFrame::CloseAllSessions()
         if (data && data->slotID == slotID)
             currentSessionChoice->Delete(entry);
     }
-    if (currentSessionChoice->GetCount() != 0 && currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        currentSessionChoice->SetSelection(0);
+    KeepCurrentSessionShown();
     UpdateStatusCounts();
+}
+
+void MyFrame::KeepCurrentSessionShown()
+{
+    // GTK's read-only combo keeps showing the text of a deleted entry: with no
+    // entry left it is emptied, otherwise the first entry becomes current.
+    if (currentSessionChoice->GetCount() == 0)
+        currentSessionChoice->Clear();
+    else if (currentSessionChoice->GetSelection() == wxNOT_FOUND)
+        currentSessionChoice->SetSelection(0);
 }
 
 void MyFrame::CloseCurrentSession()
@@ -281,8 +291,7 @@ void MyFrame::CloseCurrentSession()
     }
 
     currentSessionChoice->Delete(currentSessionChoice->GetSelection());
-    if (currentSessionChoice->GetCount() != 0 && currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        currentSessionChoice->SetSelection(0);
+    KeepCurrentSessionShown();
 
     wxTreeItemIdValue cookie;
     for (wxTreeItemId node = sessionTree->GetFirstChild(sessionRoot, cookie); node.IsOk();
@@ -343,6 +352,7 @@ void MyFrame::OnLogin(wxCommandEvent&)
         return;
 
     const CK_USER_TYPE userType = SelectedUserType(sessionsPage->userTypeChoice);
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->pinText};
     SecureBytes pin;
     if (!ReadPinField(this, sessionsPage->pinText, sessionsPage->pinIsHexCheck->IsChecked(), pin))
         return;
@@ -380,6 +390,7 @@ void MyFrame::OnChangePin(wxCommandEvent&)
     if (!data)
         return;
 
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->oldPinText, sessionsPage->newPinText};
     SecureBytes oldPin;
     SecureBytes newPin;
     if (!ReadPinField(this, sessionsPage->oldPinText, false, oldPin) ||
@@ -404,6 +415,7 @@ void MyFrame::OnInitPin(wxCommandEvent&)
     if (!data)
         return;
 
+    const EmptyPinFieldsOnReturn emptied{sessionsPage->initPinText};
     SecureBytes pin;
     if (!ReadPinField(this, sessionsPage->initPinText, false, pin))
         return;

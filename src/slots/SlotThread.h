@@ -1,23 +1,42 @@
 // The slot-event monitor: a thread that waits in the module's C_WaitForSlotEvent
 // and posts what it learns to the main window as command events.
+//
+// A module's wait is only expected to return once C_Finalize succeeded; a faulty
+// module may never return. The monitor is therefore a plain system thread rather
+// than the toolkit's: Stop waits a bounded time and, when the wait has not
+// returned, detaches the thread, which then never reaches the window again. (The
+// toolkit joins every thread of its own at exit, which would hang the program on
+// such a module.)
 #pragma once
 
-#include <wx/thread.h>
+#include <chrono>
+#include <memory>
+#include <pthread.h>
 
 class MyFrame;
 
-class CSlotThread : public wxThread
+class CSlotThread
 {
 public:
-    CSlotThread() : wxThread(wxTHREAD_JOINABLE) {}
+    CSlotThread();
+    ~CSlotThread();
+    CSlotThread(const CSlotThread&) = delete;
+    CSlotThread& operator=(const CSlotThread&) = delete;
 
-    // Stores the window that receives the events and creates the system thread
-    // (stackSize 0: the platform's default).
-    wxThreadError CreateForFrame(MyFrame* frame, unsigned int stackSize);
-
-protected:
-    ExitCode Entry() override;
+    // Starts the thread for the window's module with the platform's default stack.
+    bool Start(MyFrame* frame);
+    // True until the thread has left the module's wait for good.
+    bool IsAlive() const;
+    // Waits at most `bound` for the thread to end and joins it (true). When it
+    // has not ended, detaches it instead (false): the thread posts nothing more
+    // and the module's code must stay mapped while it may still run.
+    bool Stop(std::chrono::milliseconds bound);
 
 private:
-    MyFrame* frame = nullptr;
+    struct Shared;
+    static void* Run(void* shared);
+
+    std::shared_ptr<Shared> shared;
+    pthread_t thread{};
+    bool started = false;
 };

@@ -143,8 +143,10 @@ void MyFrame::RefreshSlotTree()
         }
         else
         {
+            // The root counts the slots listed, never a count the module
+            // claims beyond the list it filled.
             slots.resize(std::min<CK_ULONG>(count, slots.size()));
-            slotRoot = slotTree->AddRoot(SignedDec(count) + L" slots found", SLOT_IMG_ROOT);
+            slotRoot = slotTree->AddRoot(SignedDec(slots.size()) + L" slots found", SLOT_IMG_ROOT);
             for (CK_SLOT_ID slot : slots)
                 AddSlotNode(slot);
             slotTree->Expand(slotRoot);

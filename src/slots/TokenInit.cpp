@@ -5,6 +5,7 @@
 #include "sessions/PinText.h"
 #include "slots/TokensPage.h"
 #include "ui/Ids.h"
+#include "ui/PinFields.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
 
@@ -83,6 +84,7 @@ void MyFrame::OnInitializeToken(wxCommandEvent&)
     }
 
     wxBusyCursor busy;
+    const EmptyPinFieldsOnReturn emptied{tokensPage->soPinText};
     SecureBytes pin;
     const PinTextStatus status = PinTextToBytes(pinText, pinIsHex, pin);
     WipeText(pinText);

@@ -10,7 +10,10 @@
 #include "ui/Settings.h"
 #include "vocab/Names.h"
 
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
@@ -35,6 +38,40 @@ wxString LoaderDescription(const char* error)
 
 enum class LoadFailure { WrongClass, MissingDependency, Other };
 
+// The machine this program runs on, as ELF headers name it.
+#if defined(__x86_64__)
+const uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+const uint16_t kThisMachine = EM_AARCH64;
+#elif defined(__i386__)
+const uint16_t kThisMachine = EM_386;
+#else
+const uint16_t kThisMachine = EM_NONE;
+#endif
+
+// True when the file is an ELF object of another class or another processor:
+// the loader reports such a library as a file it cannot find.
+bool IsForeignElf(const wxString& path)
+{
+    unsigned char header[EI_NIDENT + 4] = {};
+    FILE* file = fopen(path.fn_str(), "rb");
+    if (!file)
+        return false;
+    const size_t read = fread(header, 1, sizeof header, file);
+    fclose(file);
+    if (read < sizeof header || memcmp(header, ELFMAG, SELFMAG) != 0)
+        return false;
+    if (header[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32))
+        return true;
+    if (kThisMachine == EM_NONE)
+        return false;
+    // e_machine follows e_type, right after the identification bytes.
+    const uint16_t machine = header[EI_DATA] == ELFDATA2MSB
+                                 ? static_cast<uint16_t>(header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3])
+                                 : static_cast<uint16_t>(header[EI_NIDENT + 3] << 8 | header[EI_NIDENT + 2]);
+    return machine != kThisMachine;
+}
+
 LoadFailure ClassifyLoadFailure(const wxString& description, const wxString& path)
 {
     if (description.Contains("wrong ELF class"))
@@ -51,6 +88,8 @@ LoadFailure ClassifyLoadFailure(const wxString& description, const wxString& pat
             name = name.Mid(colon + 2);
         if (wxFileName(name).GetFullName() != wxFileName(path).GetFullName())
             return LoadFailure::MissingDependency;
+        if (IsForeignElf(path))
+            return LoadFailure::WrongClass;
     }
     return LoadFailure::Other;
 }
@@ -295,6 +334,17 @@ void MyFrame::OnUnload(wxCommandEvent&)
         StopSlotMonitor();
     }
     ResetTrees();
-    moduleLibrary.Unload();
+    ReleaseModuleLibrary();
     SetStatusText("No Pkcs#11 module loaded", 0);
+}
+
+void MyFrame::ReleaseModuleLibrary()
+{
+    if (moduleStaysMapped)
+    {
+        moduleLibrary.Detach();
+        moduleStaysMapped = false;
+        return;
+    }
+    moduleLibrary.Unload();
 }

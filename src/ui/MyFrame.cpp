@@ -7,6 +7,7 @@
 #include "ui/MyLogWindow.h"
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
+#include "ui/Settings.h"
 #include "slots/SlotThread.h"
 #include "sessions/SessionData.h"
 
@@ -90,13 +91,18 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     recentModules->UseMenu(GetMenuBar()->GetMenu(0));
     if (config)
         recentModules->Load(*config);
-    recentModules->AddFilesToMenu();
 
     logWindow = new MyLogWindow(this);
     logWindow->GetFrame()->SetIcon(ApplicationIcon());
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetVerbose(true);
     wxLogVerbose("Keystead started");
+    if (config)
+    {
+        const wxString problem = SettingsProblem(*config);
+        if (!problem.empty())
+            wxLogVerbose("%s", problem);
+    }
 
     ConnectCommands();
 
@@ -123,7 +129,7 @@ MyFrame::~MyFrame()
         StopSlotMonitor();
     }
     if (moduleLibrary.IsLoaded())
-        moduleLibrary.Unload();
+        ReleaseModuleLibrary();
 
     // The log window stops being the log target (when it still is) before it
     // goes, and its frame with it.

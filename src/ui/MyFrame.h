@@ -109,6 +109,9 @@ public:
     void OpenSession(bool readWrite);
     void CloseAllSessions();
     void CloseCurrentSession();
+    // After entries left the current-session choice: shows the first one, or
+    // nothing when none is left.
+    void KeepCurrentSessionShown();
     void RefreshSessions();
     void FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node);
     void RefillMechanismChoices();
@@ -159,6 +162,11 @@ public:
     bool moduleInitialized = false;
     bool vendorAttributes = false;
     CSlotThread* slotMonitor = nullptr;
+    // Set when a monitor was abandoned inside the module's wait: the library is
+    // then never unloaded, since a thread may still run its code.
+    bool moduleStaysMapped = false;
+    // Unloads the module library, or only forgets it when it must stay mapped.
+    void ReleaseModuleLibrary();
 
 private:
     void BuildMenus();

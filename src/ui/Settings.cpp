@@ -34,6 +34,7 @@ public:
             DisableAutoSave();
     }
     bool writable;
+    wxString problem;   // why the store is not written back, for the log
 };
 
 } // namespace
@@ -50,6 +51,7 @@ std::unique_ptr<wxConfigBase> OpenSettings()
 {
     const wxString path = SettingsFilePath();
     bool writable = true;
+    wxString problem;
     if (wxFileExists(path))
     {
         // An unreadable file would be read as empty and then overwritten.
@@ -57,20 +59,33 @@ std::unique_ptr<wxConfigBase> OpenSettings()
         if (probe)
             std::fclose(probe);
         else
+        {
             writable = false;
+            problem = "Settings file " + path + " cannot be read";
+        }
     }
     else
     {
-        wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        // Start-up shows no message box: a folder that cannot be made is told
+        // in the log window like the other settings problems.
+        wxLogNull quiet;
+        const wxString folder = wxFileName(path).GetPath();
+        if (!wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+        {
+            writable = false;
+            problem = "Settings folder " + folder + " cannot be created";
+        }
     }
 
     CountingLog counter;
     wxLog* previous = wxLog::SetActiveTarget(&counter);
     auto store = std::make_unique<SettingsStore>(path, writable);
     wxLog::SetActiveTarget(previous);
+    store->problem = problem;
     if (counter.errors > 0)
     {
         store->writable = false;
+        store->problem = "Settings file " + path + " has errors";
         store->DisableAutoSave();
     }
     return store;
@@ -80,6 +95,14 @@ bool SettingsWritable(const wxConfigBase& config)
 {
     auto* store = dynamic_cast<const SettingsStore*>(&config);
     return !store || store->writable;
+}
+
+wxString SettingsProblem(const wxConfigBase& config)
+{
+    auto* store = dynamic_cast<const SettingsStore*>(&config);
+    if (!store || store->writable)
+        return wxString();
+    return store->problem + ": the window position and the recent modules are not saved";
 }
 
 void SaveSettings(wxConfigBase& config)

@@ -19,6 +19,9 @@ std::unique_ptr<wxConfigBase> OpenSettings();
 // True when the store may be written (see OpenSettings).
 bool SettingsWritable(const wxConfigBase& config);
 
+// Why the store is not written back ("" when it is), as one line for the log.
+wxString SettingsProblem(const wxConfigBase& config);
+
 // Writes pending changes to disk when the store may be written.
 void SaveSettings(wxConfigBase& config);
 

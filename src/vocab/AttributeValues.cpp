@@ -3,6 +3,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
+#include "vocab/Utf8Text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -116,7 +117,7 @@ wxString Utf8Text(const CK_BYTE* data, size_t length)
 {
     const auto* chars = reinterpret_cast<const char*>(data);
     const size_t used = std::find(chars, chars + length, '\0') - chars;
-    return wxString::FromUTF8(chars, used);
+    return StrictUtf8(chars, used);
 }
 
 // "YYYY-MM-DD" of a CK_DATE (8 bytes).
@@ -214,7 +215,7 @@ wxString AttributeStructText(const CK_ATTRIBUTE& attribute)
     if (IsNumberAttribute(type) && length == sizeof(CK_ULONG))
         return text + wxString::Format(wxT("%lu}"), ReadULong(data));
     if (IsTextAttribute(type))
-        return text + wxString::FromUTF8(reinterpret_cast<const char*>(data), length) + wxT("}");
+        return text + StrictUtf8(reinterpret_cast<const char*>(data), length) + wxT("}");
     return text + HexForm(data, length);
 }
 

@@ -433,7 +433,8 @@ bool ParseGcmParams(const wxString& text, CK_MECHANISM& mechanism, SecureBytes& 
     CK_GCM_PARAMS record = {};
     wxString ivText, ivBitsText, aadText, tagBitsText;
     std::vector<CK_BYTE> iv, aad;
-    if (!PieceValue(pieces[0], {"iv="}, ivText) || ivText.empty() || !HexFieldToBytes(ivText, iv))
+    // The IV must hold bytes: a single odd digit is dropped and leaves none.
+    if (!PieceValue(pieces[0], {"iv="}, ivText) || !HexFieldToBytes(ivText, iv) || iv.empty())
         return false;
     if (!PieceValue(pieces[1], {"ivbits="}, ivBitsText) || !ParseNumber32(ivBitsText, record.ulIvBits))
         return false;

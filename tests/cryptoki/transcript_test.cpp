@@ -415,36 +415,41 @@ TEST_F(CryptokiTranscript, SlotListWithoutCountPointerNeverWritesTheSuccessLine)
                    "C_GetSlotList returned CKR_BUFFER_TOO_SMALL\n");
 }
 
-// Odd values from the module: text fields that are not UTF-8 show empty, sizes
-// marked unavailable show as -1 bytes and their 64-bit shift in KB.
+// Odd values from the module: text fields that are not well-formed UTF-8 (bytes
+// that are never UTF-8, an encoded surrogate, a code point above U+10FFFF) show
+// empty, sizes marked unavailable show as -1 bytes and their 64-bit shift in KB.
 TEST_F(CryptokiTranscript, OddModuleValues)
 {
     ASSERT_EQ(ck.C_Initialize(nullptr), CKR_OK);
-    tm.oddText(1);
     tm.unavailableSizes(1);
-    LogCapture log;
+    for (int kind : {KTM_ODD_INVALID, KTM_ODD_SURROGATE, KTM_ODD_BEYOND_UNICODE})
+    {
+        SCOPED_TRACE(kind);
+        tm.oddText(kind);
+        LogCapture log;
 
-    CK_INFO info;
-    ASSERT_EQ(ck.C_GetInfo(&info), CKR_OK);
-    ASSERT_EQ(log.Records().size(), 3u);
-    EXPECT_EQ(log.Records()[1],
-              "Output :\n\tManifacturer : \n\tDescription : \n\tCryptoki version = 2.40\n\tLibrary "
-              "version = 2.06");
-    log.Clear();
+        CK_INFO info;
+        ASSERT_EQ(ck.C_GetInfo(&info), CKR_OK);
+        ASSERT_EQ(log.Records().size(), 3u);
+        EXPECT_EQ(log.Records()[1],
+                  "Output :\n\tManifacturer : \n\tDescription : \n\tCryptoki version = 2.40\n\tLibrary "
+                  "version = 2.06");
+        log.Clear();
 
-    CK_TOKEN_INFO t;
-    ASSERT_EQ(ck.C_GetTokenInfo(slot, &t), CKR_OK);
-    ASSERT_EQ(log.Records().size(), 3u);
-    const wxString unavailable = "-1 Bytes (18014398509481983 KB)";
-    EXPECT_EQ(log.Records()[1],
-              "Token Information :\n\tLabel = \n\tManufacturer = \n\tModel = \n\tSerial = "
-              "\n\tFlags = " + TokenFlagsText(t.flags) +
-                  "\n\tMax sessions count = -1\n\tSessions count = -1\n\tMax RW sessions count = "
-                  "-1\n\tRW sessions count = -1\n\tMax PIN Length = 255\n\tMin PIN Length = "
-                  "4\n\tTotal Public Memory = " + unavailable + "\n\tFree Public Memory = " +
-                  unavailable + "\n\tTotal Private Memory = " + unavailable +
-                  "\n\tFree Private Memory = " + unavailable +
-                  "\n\tHardware Version = 2.06\n\tFirmware Version = 2.06");
+        CK_TOKEN_INFO t;
+        ASSERT_EQ(ck.C_GetTokenInfo(slot, &t), CKR_OK);
+        ASSERT_EQ(log.Records().size(), 3u);
+        const wxString unavailable = "-1 Bytes (18014398509481983 KB)";
+        EXPECT_EQ(log.Records()[1],
+                  "Token Information :\n\tLabel = \n\tManufacturer = \n\tModel = \n\tSerial = "
+                  "\n\tFlags = " + TokenFlagsText(t.flags) +
+                      "\n\tMax sessions count = -1\n\tSessions count = -1\n\tMax RW sessions count = "
+                      "-1\n\tRW sessions count = -1\n\tMax PIN Length = 255\n\tMin PIN Length = "
+                      "4\n\tTotal Public Memory = " + unavailable + "\n\tFree Public Memory = " +
+                      unavailable + "\n\tTotal Private Memory = " + unavailable +
+                      "\n\tFree Private Memory = " + unavailable +
+                      "\n\tHardware Version = 2.06\n\tFirmware Version = 2.06");
+    }
 }
 
 // A virtual slot whose manufacturer is padded with blanks and whose token label

@@ -51,6 +51,8 @@ TEST_F(LoginTest, UserLoginWithTheRightAndAWrongPin)
     const CK_SESSION_HANDLE session = OpenOn(slots[0], false);
     log->Clear();
     EXPECT_EQ(Login("0000"), "Error: Error CKR_PIN_INCORRECT while loggin in on the current session");
+    // The PIN field is emptied once the PIN was used, whatever the outcome.
+    EXPECT_EQ(page()->pinText->GetValue(), "");
     EXPECT_TRUE(Calls("C_Login(")[0].StartsWith("C_Login(" + HexText(session) + ", CK_USER, "));
     EXPECT_TRUE(Calls("C_Login(")[0].EndsWith(", 4)"));
     EXPECT_FALSE(Calls("C_Login(")[0].Contains(PointerText(nullptr)));
@@ -60,8 +62,7 @@ TEST_F(LoginTest, UserLoginWithTheRightAndAWrongPin)
     EXPECT_EQ(Login("1111"), "");
     EXPECT_EQ(Calls("C_Login returned ").size(), 1u);
     EXPECT_EQ(State(), "State = CKS_RO_USER_FUNCTIONS");
-    // The fields keep their contents.
-    EXPECT_EQ(page()->pinText->GetValue(), "1111");
+    EXPECT_EQ(page()->pinText->GetValue(), "");
 
     // A second login is the module's to refuse.
     EXPECT_EQ(Login("1111"), "Error: Error CKR_USER_ALREADY_LOGGED_IN while loggin in on the current session");
@@ -213,7 +214,8 @@ TEST_F(LoginTest, ChangePin)
     ASSERT_EQ(Calls("C_SetPIN(").size(), 1u);
     EXPECT_TRUE(Calls("C_SetPIN(")[0].Contains(", ulOldPin = 4, pNewPin = "));
     EXPECT_TRUE(Calls("C_SetPIN(")[0].EndsWith(", ulNewLen = 4)"));
-    EXPECT_EQ(page()->oldPinText->GetValue(), "1111");
+    EXPECT_EQ(page()->oldPinText->GetValue(), "");
+    EXPECT_EQ(page()->newPinText->GetValue(), "");
 
     Click(ID_LOGOUT);
     EXPECT_EQ(Login("1111"), "Error: Error CKR_PIN_INCORRECT while loggin in on the current session");
@@ -240,6 +242,8 @@ TEST_F(LoginTest, InitPinNeedsTheSecurityOfficer)
     prompts().Clear();
     Click(ID_INIT_PIN);
     EXPECT_EQ(prompts().Last(), "Error: Error CKR_USER_NOT_LOGGED_IN while initializing user PIN");
+    EXPECT_EQ(page()->initPinText->GetValue(), "");
+    page()->initPinText->SetValue("5555");
 
     ASSERT_EQ(Login("12345678", 1), "");
     log->Clear();

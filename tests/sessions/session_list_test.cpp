@@ -172,17 +172,24 @@ TEST_F(SessionTest, CloseAllSessionsWorksOnTheSlotOfAnyLine)
     EXPECT_EQ(Calls("C_CloseAllSessions("), std::vector<wxString>{"C_CloseAllSessions(" + DecText(slots[0]) + ")"});
     EXPECT_EQ(ChoiceEntries(), std::vector<wxString>{"Session " + HexText(other) + " on Slot " + DecText(slots[1])});
     EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 0);
+    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "Session " + HexText(other) + " on Slot " + DecText(slots[1]));
     EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot, false), 1u);
     EXPECT_TRUE(FindChild(frame->sessionTree, frame->sessionRoot, "Session " + HexText(other)).IsOk());
     EXPECT_FALSE(FindChild(frame->sessionTree, frame->sessionRoot, "Session " + HexText(first)).IsOk());
     EXPECT_EQ(Status(2), "1 sessions opened");
+
+    // Closing the other slot's sessions empties the choice.
+    SelectSlot(slots[1]);
+    Click(ID_CLOSE_ALL_SESSIONS);
+    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "");
 
     // The root names no slot.
     frame->slotTree->SelectItem(frame->slotRoot);
     prompts().Clear();
     Click(ID_CLOSE_ALL_SESSIONS);
     EXPECT_EQ(prompts().Last(), "Warning: No slot selected");
-    EXPECT_EQ(Calls("C_CloseAllSessions(").size(), 1u);
+    EXPECT_EQ(Calls("C_CloseAllSessions(").size(), 2u);
 }
 
 TEST_F(SessionTest, CloseAllSessionsFailureKeepsTheLists)
@@ -217,9 +224,12 @@ TEST_F(SessionTest, ClosingTheNewerSessionMakesTheOlderCurrent)
     EXPECT_EQ(Status(2), "1 sessions opened");
     EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SESSIONS);
 
-    // The menu item closes the last one.
+    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "Session " + HexText(older) + " on Slot " + DecText(slots[0]));
+
+    // The menu item closes the last one: the choice shows nothing.
     Menu(ID_MENU_CLOSE_SESSION);
     EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "");
     EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
     EXPECT_EQ(Status(2), "No Sessions");
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -341,4 +342,115 @@ TEST_F(SlotMonitorTest, BurstOfEventsKeepsTheTreeTrue)
     Click(ID_REFRESH_SLOTS);
     EXPECT_EQ(afterEvents, Dump());
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+}
+
+// ---- a module whose wait does not end ----
+
+struct StuckWait
+{
+    const char* name;
+    void (*arrange)(TestModule&);
+};
+
+std::ostream& operator<<(std::ostream& out, const StuckWait& stuck)
+{
+    return out << stuck.name;
+}
+
+const wxString kAbandoned = "C_WaitForSlotEvent did not return after C_Finalize\n\tslots listening thread "
+                            "abandoned; the module stays in memory until Keystead exits";
+
+class SlotMonitorStuckTest : public SlotMonitorTest, public ::testing::WithParamInterface<StuckWait>
+{
+protected:
+    // Lets the abandoned wait end and checks that it reaches no window.
+    void ReleaseAbandonedWait()
+    {
+        tm.fail("C_Finalize", CKR_OK);
+        tm.setEmpty("C_Finalize", 0);
+        tm.waitIgnoresFinalize(0);
+        tm.releaseWaits();
+        ASSERT_TRUE(PollModule([&] { return tm.waiting() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ProcessPendingEvents();
+    }
+};
+
+// Unload with the fault left in place: the command returns within the bound,
+// says once in the log that the monitor was abandoned, forgets the module
+// without unmapping it, and the wait ending later changes nothing.
+TEST_P(SlotMonitorStuckTest, UnloadDoesNotHang)
+{
+    StartMonitored({{1, "One"}});
+    GetParam().arrange(tm);
+
+    const auto start = std::chrono::steady_clock::now();
+    Menu(ID_UNLOAD);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
+    EXPECT_EQ(CountRecords(kAbandoned), 1u) << log->Transcript();
+    EXPECT_EQ(tm.waiting(), 1);
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    const size_t records = log->Records().size();
+    ReleaseAbandonedWait();
+    EXPECT_EQ(log->Records().size(), records) << log->Transcript();
+    EXPECT_EQ(Dump(), Line(0, 0, false, "No Slots"));
+
+    // The module can be loaded and used again once it is finalized.
+    tm.List()->C_Finalize(nullptr);
+    LoadAndInitialize(TestModulePath());
+    EXPECT_TRUE(WaitUntil([&] { return tm.waiting() == 1; }));
+    Menu(ID_UNLOAD);
+    EXPECT_EQ(tm.waiting(), 0);
+    EXPECT_EQ(CountRecords(kAbandoned), 1u);
+}
+
+// Quit (the window closing) with the fault in place ends at once too, and the
+// wait that ends later reaches nothing.
+TEST_P(SlotMonitorStuckTest, QuitDoesNotHang)
+{
+    StartMonitored({{1, "One"}});
+    GetParam().arrange(tm);
+
+    const auto start = std::chrono::steady_clock::now();
+    DestroyFrame();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(tm.waiting(), 1);
+    ReleaseAbandonedWait();
+    CreateFrame();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Module, SlotMonitorStuckTest,
+    ::testing::Values(StuckWait{"FinalizeFails", [](TestModule& m) { m.fail("C_Finalize", CKR_DEVICE_ERROR); }},
+                      StuckWait{"FinalizeEmpty", [](TestModule& m) { m.setEmpty("C_Finalize", 1); }},
+                      StuckWait{"WaitIgnoresFinalize", [](TestModule& m) { m.waitIgnoresFinalize(1); }}),
+    [](const ::testing::TestParamInfo<StuckWait>& info) { return info.param.name; });
+
+// Each finished monitor is joined: thirty Initialize/Finalize cycles leave no
+// thread stacks behind (an unjoined thread keeps its 8 MB stack mapped).
+TEST_F(SlotMonitorTest, FinishedMonitorsAreJoined)
+{
+    auto mappedKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                return std::stol(line.substr(7));
+        return -1L;
+    };
+    StartMonitored({{1, "One"}});
+    Menu(ID_FINALIZE);
+    const long before = mappedKb();
+    for (int i = 0; i < 30; ++i)
+    {
+        Menu(ID_INITIALIZE);
+        ASSERT_TRUE(WaitUntil([&] { return tm.waiting() == 1; }));
+        Menu(ID_FINALIZE);
+        ASSERT_EQ(frame->slotMonitor, nullptr);
+    }
+    EXPECT_LT(mappedKb() - before, 32 * 1024) << "kB of address space added by 30 cycles";
 }

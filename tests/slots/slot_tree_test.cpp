@@ -392,6 +392,16 @@ TEST_F(SlotTest, AbsurdCountsAreNotAllocated)
     EXPECT_TRUE(RecordsStartingWith("C_GetSlotList(FALSE, 0x0000000000000000").size() >= 1);
 }
 
+// The root counts the slots listed, whatever count the filled list claims.
+TEST_F(SlotTest, RootCountsTheSlotsListed)
+{
+    StartTestModule({{1, "One"}, {2, nullptr}}, false);
+    tm.filledCount(~CK_ULONG(0));
+    Click(ID_REFRESH_SLOTS);
+    EXPECT_EQ(Dump(), Line(0, 0, false, "2 slots found") + VirtualSlotDump(1, "One") + VirtualSlotDump(2, nullptr));
+    EXPECT_EQ(Status(1), "2 slots present");
+}
+
 TEST_F(SlotTest, RefreshWithoutModuleOnlyWarns)
 {
     Click(ID_REFRESH_SLOTS);
@@ -605,4 +615,30 @@ TEST_F(MechanismFailureTest, InformationFailureKeepsTheOthers)
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table.count(types[0]), 1u);
     EXPECT_EQ(table.count(types[1]), 1u);
+}
+
+// Module text that is not well-formed UTF-8 shows empty wherever it appears:
+// an encoded surrogate and a code point above U+10FFFF are treated exactly like
+// bytes that are never UTF-8, in the tree and in the status bar.
+TEST_F(SlotTest, MalformedModuleTextShowsEmptyEverywhere)
+{
+    StartTestModule({{7, "Seven"}}, false);
+    std::vector<wxString> dumps, statuses;
+    for (int kind : {KTM_ODD_INVALID, KTM_ODD_SURROGATE, KTM_ODD_BEYOND_UNICODE})
+    {
+        Menu(ID_FINALIZE);
+        tm.oddText(kind);
+        Menu(ID_INITIALIZE);
+        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        dumps.push_back(Dump());
+        statuses.push_back(Status(0));
+    }
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_EQ(statuses[0], "Module libkeystead_testmodule.so () loaded");
+    for (size_t i = 1; i < dumps.size(); ++i)
+    {
+        EXPECT_EQ(dumps[i], dumps[0]) << i;
+        EXPECT_EQ(statuses[i], statuses[0]) << i;
+    }
+    EXPECT_FALSE(dumps[0].Contains("Seven"));
 }

@@ -126,9 +126,9 @@ TEST_F(TokenInitTest, LabelsAreThirtyTwoBlankPaddedBytes)
         EXPECT_EQ(InitCalls()[1], "C_InitToken succeded\n");
         EXPECT_EQ(TokenLabel(freeSlot), c.bytes);
     }
-    // Fields are left as typed; the slot tree is not rebuilt.
+    // The label is left as typed, the used SO PIN emptied; the slot tree is not rebuilt.
     EXPECT_EQ(frame->tokensPage->tokenLabelText->GetValue(), "Keys");
-    EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "12345678");
+    EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "");
     for (const wxString& record : log->Records())
         EXPECT_FALSE(record.StartsWith("C_GetSlotList")) << record;
 }
@@ -167,6 +167,7 @@ TEST_F(TokenInitTest, HexSoPin)
     // Four bytes that are not the token's SO PIN: the module's refusal is reported.
     EXPECT_EQ(Initialize(std::to_string(freeSlot), "3132 3334", "Hex", true),
               "Error: Error CKR_PIN_INCORRECT occured while initializing the token on slot " + DecText(freeSlot));
+    EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "");
     ASSERT_EQ(InitCalls().size(), 2u);
     EXPECT_TRUE(InitCalls()[0].Contains(", 4, 0x"));
 }
@@ -196,6 +197,8 @@ TEST_F(TokenInitTest, SlotIdMustBeDecimal)
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(Initialize(text, "12345678", "x"), "Error: Invalid Slot ID value");
+        // The command stopped before it used the SO PIN: the field keeps it.
+        EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "12345678");
     }
     EXPECT_TRUE(InitCalls().empty());
 

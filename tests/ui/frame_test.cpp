@@ -2,6 +2,9 @@
 // box and the window position kept in the settings store.
 #include "gui/FrameFixture.h"
 
+#include "core/LoadedModule.h"
+#include "core/SoftHsmEnv.h"
+
 #include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
 #include "ui/MyAboutDialog.h"
@@ -421,6 +424,15 @@ TEST_F(FrameTest, CorruptSettingsFileIsNotOverwritten)
     const std::string content = "file1=/opt/modules/one.so\nfile2=/opt/modules/two.so\n[broken\nxpos=12\n";
     WriteSettings(configDir, content);
     CreateFrame();
+    // The log window says once why nothing will be kept.
+    log.reset();
+    const wxString problem = "Settings file " + wxString(configDir) +
+                             "/Vantrel/Keystead.conf has errors: the window position and the recent modules are "
+                             "not saved\n";
+    const wxString transcript = frame->LogWindow()->GetTranscript();
+    EXPECT_EQ(transcript.Freq('\n'), 2u) << transcript;
+    EXPECT_TRUE(transcript.EndsWith(": " + problem)) << transcript;
+    log = std::make_unique<LogCapture>();
     EXPECT_EQ(frame->GetPosition() == wxPoint(12, 0), false);
     wxMoveEvent move(wxPoint(300, 200));
     frame->ProcessWindowEvent(move);
@@ -487,4 +499,111 @@ TEST_F(FrameTest, RecentModulesAreReadFromTheStoreIntoTheModuleMenu)
     EXPECT_TRUE(first->GetItemLabelText().Contains("a.so"));
     EXPECT_NE(frame->GetMenuBar()->FindItem(5052), nullptr);
     EXPECT_EQ(frame->GetMenuBar()->FindItem(5053), nullptr);
+}
+
+namespace {
+
+// The recent-module entries of the Module menu, in menu order, as (id, label).
+std::vector<std::pair<int, wxString>> RecentEntries(MyFrame* frame)
+{
+    std::vector<std::pair<int, wxString>> entries;
+    for (wxMenuItem* item : frame->GetMenuBar()->GetMenu(0)->GetMenuItems())
+        if (item->GetId() >= 5051 && item->GetId() <= 5059)
+            entries.emplace_back(item->GetId(), item->GetItemLabelText());
+    return entries;
+}
+
+} // namespace
+
+// The Module menu as the user reads it after a restart with stored entries and
+// after a further load: one entry per stored module, newest first, each entry
+// loading the module its label names.
+TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
+{
+    DestroyFrame();
+    const std::string dir = MakeTempDir("keystead-recent");
+    const std::string a = dir + "/alpha.so", b = dir + "/beta.so";
+    WriteSettings(configDir, "file1=" + a + "\nfile2=" + b + "\n");
+    CreateFrame();
+
+    wxMenu* module = frame->GetMenuBar()->GetMenu(0);
+    // Load .. Unload, separator, Quit, separator, two entries.
+    EXPECT_EQ(module->GetMenuItemCount(), 11u);
+    auto entries = RecentEntries(frame);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, 5051);
+    EXPECT_TRUE(entries[0].second.EndsWith("alpha.so")) << entries[0].second;
+    EXPECT_EQ(entries[1].first, 5052);
+    EXPECT_TRUE(entries[1].second.EndsWith("beta.so")) << entries[1].second;
+
+    // Loading a third module puts it on top; the menu still holds each once.
+    frame->LoadModule(TestModulePath());
+    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    Menu(ID_UNLOAD);
+    entries = RecentEntries(frame);
+    EXPECT_EQ(module->GetMenuItemCount(), 12u);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].second.EndsWith("libkeystead_testmodule.so")) << entries[0].second;
+    EXPECT_TRUE(entries[1].second.EndsWith("alpha.so")) << entries[1].second;
+    EXPECT_TRUE(entries[2].second.EndsWith("beta.so")) << entries[2].second;
+
+    // Choosing an entry loads the module its label names (beta.so does not
+    // exist: the loader's message names it).
+    Menu(entries[2].first);
+    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_TRUE(prompts().Last().Contains("beta.so")) << prompts().Last();
+    Menu(entries[0].first);
+    EXPECT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
+    Menu(ID_UNLOAD);
+    RemoveTree(dir);
+}
+
+namespace {
+
+// Records every message that would reach the user as a box at start-up.
+class ErrorCounter : public wxLog
+{
+public:
+    std::vector<wxString> errors;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Warning)
+            errors.push_back(msg);
+    }
+};
+
+} // namespace
+
+// A settings folder that cannot be created: start-up shows nothing, the log
+// window says why the settings are not kept, and closing writes nothing.
+TEST_F(FrameTest, SettingsFolderThatCannotBeCreated)
+{
+    DestroyFrame();
+    const std::string blocker = configDir + "/not-a-folder";
+    std::ofstream(blocker) << "a file where the folder would go\n";
+    setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+
+    // The counter hears what start-up logs until the main window makes its
+    // log window the target.
+    ErrorCounter counter;
+    wxLog* previous = wxLog::SetActiveTarget(&counter);
+    CreateFrame();
+    ASSERT_NE(wxLog::GetActiveTarget(), &counter);
+    EXPECT_TRUE(counter.errors.empty()) << counter.errors.front();
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    log.reset();
+    const wxString transcript = frame->LogWindow()->GetTranscript();
+    EXPECT_TRUE(transcript.EndsWith(": Settings folder " + wxString(blocker) +
+                                    "/Vantrel cannot be created: the window position and the recent modules are "
+                                    "not saved\n"))
+        << transcript;
+    log = std::make_unique<LogCapture>();
+    DestroyFrame();   // the log window passed records on to the counter
+    wxLog::SetActiveTarget(previous);
+    setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    CreateFrame();
 }

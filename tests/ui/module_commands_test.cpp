@@ -372,6 +372,8 @@ TEST_F(ModuleCommandsTest, LoadFailuresLeaveNoModuleAndLoadWorksAgain)
     const std::vector<Case> cases = {
         {FixturePath("libkeystead_elf32.so"),
          "Failed to load the selected module.\nError: libkeystead_elf32.so is not a valid 64-bit dll"},
+        {FixturePath("libkeystead_aarch64.so"),
+         "Failed to load the selected module.\nError: libkeystead_aarch64.so is not a valid 64-bit dll"},
         {FixturePath("libkeystead_missingdep.so"),
          "Failed to load the selected module.\nError: One of the dll dependencies of libkeystead_missingdep.so "
          "couldn't be found."},

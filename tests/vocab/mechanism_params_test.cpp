@@ -186,6 +186,8 @@ TEST(ParseMechanismParameter, FailuresShowTheirKindsWarningAndAttachNothing)
         {CKM_AES_CTR, L"counterBits=32;cb=", ctr},
         // GCM.
         {CKM_AES_GCM, L"IV=;IVBits=96;AAD=;tagBits=16", gcm},
+        {CKM_AES_GCM, L"IV=Z;IVBits=0;AAD=;tagBits=0", gcm},          // one odd digit: no IV bytes
+        {CKM_AES_GCM, L"IV=1;IVBits=0;AAD=;tagBits=0", gcm},
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=;tagBits=", gcm},
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;tagBits=16", gcm},
         {CKM_AES_GCM, L"IV=0102030405060708090A0B0C;IVBits=96;AAD=0Z;tagBits=16", gcm},

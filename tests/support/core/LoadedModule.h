@@ -48,6 +48,7 @@ public:
     decltype(&ktm_odd_text) oddText = nullptr;
     decltype(&ktm_set_manufacturer) setManufacturer = nullptr;
     decltype(&ktm_query_count) queryCount = nullptr;
+    decltype(&ktm_filled_count) filledCount = nullptr;
     decltype(&ktm_unavailable_sizes) unavailableSizes = nullptr;
     decltype(&ktm_attribute_length) attributeLength = nullptr;
     decltype(&ktm_add_slot) addSlot = nullptr;
@@ -57,6 +58,8 @@ public:
     decltype(&ktm_push_event) pushEvent = nullptr;
     decltype(&ktm_wait_not_supported) waitNotSupported = nullptr;
     decltype(&ktm_waiting) waiting = nullptr;
+    decltype(&ktm_wait_ignores_finalize) waitIgnoresFinalize = nullptr;
+    decltype(&ktm_release_waits) releaseWaits = nullptr;
 };
 
 // Paths of the modules and fixture libraries the tests load.
