@@ -110,7 +110,7 @@ int main(int argc, char** argv)
                     "first tenth %.3f s, last tenth %.3f s\n",
                     names[i], direct, direct * 1e6 / calls, logged, logged * 1e6 / calls, logged / direct,
                     slices[0], slices[9]);
-        std::printf("  of which handing the records to the text control: %.3f s\n", flushTime);
+        std::printf("  of which bringing the log view up to date: %.3f s\n", flushTime);
     }
     // The layer's own cost: a function list whose C_GetAttributeValue answers at once.
     {
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
                     logged * 1e6 / calls, quiet * 1e6 / calls);
     }
     const size_t characters = logWindow->GetTranscript().length();
-    std::printf("transcript: %zu characters, held as UTF-8 while the window is hidden (%.1f MB for ASCII)\n",
+    std::printf("transcript: %zu characters, held once as UTF-8 (%.1f MB for ASCII)\n",
                 characters, characters / double(1 << 20));
 
     f->C_Logout(session);

@@ -1,6 +1,7 @@
 // The application object: locale, OpenSSL, image handlers, the settings store,
 // the main window at its stored position; `keystead [--initialize] [MODULE]`
 // loads (and initializes) MODULE at start as the Module menu would.
+#include "creation/CryptoProviders.h"
 #include "ui/MyFrame.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
@@ -61,6 +62,8 @@ bool MyApp::OnInit()
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
                             OPENSSL_INIT_ADD_ALL_DIGESTS,
                         nullptr);
+    // PKCS#12 files written with RC2 or 3DES need the legacy provider.
+    LoadCryptoProviders();
     wxInitAllImageHandlers();
 
     settings = OpenSettings().release();

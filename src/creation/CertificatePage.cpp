@@ -30,7 +30,7 @@ wxTextCtrl* AddTextRow(wxWindow* page, wxFlexGridSizer* grid, const wxString& la
 
 } // namespace
 
-CertificatePage::CertificatePage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+CertificatePage::CertificatePage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
 

@@ -12,7 +12,7 @@ class wxButton;
 class wxStaticText;
 class wxCommandEvent;
 
-class CertificatePage : public wxPanel
+class CertificatePage : public ScrolledPage
 {
 public:
     explicit CertificatePage(wxWindow* parent);

@@ -22,7 +22,7 @@ wxTextCtrl* AddTextRow(wxWindow* page, wxFlexGridSizer* grid, const wxString& la
 
 } // namespace
 
-DataObjectPage::DataObjectPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+DataObjectPage::DataObjectPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
 

@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxCheckBox;
 class wxButton;
 
-class DataObjectPage : public wxPanel
+class DataObjectPage : public ScrolledPage
 {
 public:
     explicit DataObjectPage(wxWindow* parent);

@@ -34,7 +34,7 @@ std::vector<wxWindow*> GroupWindows(wxStaticBoxSizer* box, std::initializer_list
 
 } // namespace
 
-Pkcs12Page::Pkcs12Page(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+Pkcs12Page::Pkcs12Page(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);

@@ -13,7 +13,7 @@ class wxStaticText;
 class wxStaticBoxSizer;
 class wxCommandEvent;
 
-class Pkcs12Page : public wxPanel
+class Pkcs12Page : public ScrolledPage
 {
 public:
     explicit Pkcs12Page(wxWindow* parent);

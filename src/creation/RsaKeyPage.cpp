@@ -30,7 +30,7 @@ wxTextCtrl* AddResultRow(wxWindow* page, wxFlexGridSizer* grid, const wxString& 
 
 } // namespace
 
-RsaKeyPage::RsaKeyPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+RsaKeyPage::RsaKeyPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
@@ -51,9 +51,12 @@ RsaKeyPage::RsaKeyPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     row->Add(privateNotPrivateCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     privateNoDecryptCheck = new wxCheckBox(this, wxID_ANY, "Private Key has CKA_DECRYPT to false");
     row->Add(privateNoDecryptCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    generateButton = new wxButton(this, ID_GENERATE_RSA_KEY_PAIR, "Generate RSA Key Pair");
-    AddRightAlignedRow(row, {generateButton});
     top->Add(row, 0, wxEXPAND);
+    // The button on a row of its own: beside the two check boxes it would not fit.
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    generateButton = new wxButton(this, ID_GENERATE_RSA_KEY_PAIR, "Generate RSA Key Pair");
+    AddRightAlignedRow(buttonRow, {generateButton});
+    top->Add(buttonRow, 0, wxEXPAND);
 
     top->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxALL, 5);
 

@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxCheckBox;
 class wxButton;
 
-class RsaKeyPage : public wxPanel
+class RsaKeyPage : public ScrolledPage
 {
 public:
     explicit RsaKeyPage(wxWindow* parent);

@@ -31,7 +31,7 @@ const KeyTypeEntry kKeyTypes[] = {
 
 } // namespace
 
-SecretKeyPage::SecretKeyPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+SecretKeyPage::SecretKeyPage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);

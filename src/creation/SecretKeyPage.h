@@ -13,7 +13,7 @@ class wxButton;
 class wxStaticText;
 class wxFlexGridSizer;
 
-class SecretKeyPage : public wxPanel
+class SecretKeyPage : public ScrolledPage
 {
 public:
     explicit SecretKeyPage(wxWindow* parent);

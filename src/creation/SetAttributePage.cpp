@@ -68,7 +68,7 @@ AttributeInput AttributeInputFor(CK_ATTRIBUTE_TYPE type)
     return AttributeInput::Hex;
 }
 
-SetAttributePage::SetAttributePage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+SetAttributePage::SetAttributePage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);

@@ -23,7 +23,7 @@ enum class AttributeInput
 
 AttributeInput AttributeInputFor(CK_ATTRIBUTE_TYPE type);
 
-class SetAttributePage : public wxPanel
+class SetAttributePage : public ScrolledPage
 {
 public:
     explicit SetAttributePage(wxWindow* parent);

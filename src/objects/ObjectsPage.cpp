@@ -8,7 +8,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-ObjectsPage::ObjectsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+ObjectsPage::ObjectsPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* objectsBox = new wxStaticBoxSizer(wxVERTICAL, this, "Objects List :");
@@ -32,11 +32,13 @@ ObjectsPage::ObjectsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     findSessionObjectsButton = new wxButton(this, ID_FIND_SESSION_OBJECTS, "Find Session Objects");
     findTokenObjectsButton = new wxButton(this, ID_FIND_TOKEN_OBJECTS, "Find Token Objects");
     findAllObjectsButton = new wxButton(this, ID_FIND_ALL_OBJECTS, "Find All Objects");
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    AddRightAlignedRow(buttons, {deleteAllButton, deleteButton, findSessionObjectsButton,
-                                 findTokenObjectsButton, findAllObjectsButton},
-                       2);
-    objectsBox->Add(buttons, 0, wxEXPAND | wxALL, 3);
+    // Two rows: the five buttons side by side are wider than the window.
+    auto* deleteButtons = new wxBoxSizer(wxHORIZONTAL);
+    AddRightAlignedRow(deleteButtons, {deleteAllButton, deleteButton}, 2);
+    auto* findButtons = new wxBoxSizer(wxHORIZONTAL);
+    AddRightAlignedRow(findButtons, {findSessionObjectsButton, findTokenObjectsButton, findAllObjectsButton}, 2);
+    objectsBox->Add(deleteButtons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 3);
+    objectsBox->Add(findButtons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 3);
 
     top->Add(objectsBox, 1, wxEXPAND | wxALL, 5);
     SetSizer(top);

@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTreeCtrl;
 class wxTextCtrl;
 class wxButton;
 
-class ObjectsPage : public wxPanel
+class ObjectsPage : public ScrolledPage
 {
 public:
     explicit ObjectsPage(wxWindow* parent);

@@ -3,12 +3,14 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxComboBox;
 class wxCheckBox;
 class wxButton;
 
-class DigestPage : public wxPanel
+class DigestPage : public ScrolledPage
 {
 public:
     explicit DigestPage(wxWindow* parent);

@@ -11,7 +11,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-KeyOperationPage::KeyOperationPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+KeyOperationPage::KeyOperationPage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);

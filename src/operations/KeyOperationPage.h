@@ -3,13 +3,15 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxComboBox;
 class wxCheckBox;
 class wxButton;
 class wxStaticBoxSizer;
 
-class KeyOperationPage : public wxPanel
+class KeyOperationPage : public ScrolledPage
 {
 public:
     explicit KeyOperationPage(wxWindow* parent);

@@ -10,7 +10,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-RandomPage::RandomPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+RandomPage::RandomPage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);

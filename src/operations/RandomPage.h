@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxCheckBox;
 class wxButton;
 
-class RandomPage : public wxPanel
+class RandomPage : public ScrolledPage
 {
 public:
     explicit RandomPage(wxWindow* parent);

@@ -11,7 +11,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-SessionsPage::SessionsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+SessionsPage::SessionsPage(wxWindow* parent) : ScrolledPage(parent)
 {
     const int center = wxALIGN_CENTER_VERTICAL;
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -20,38 +20,41 @@ SessionsPage::SessionsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     sessionTree = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES | wxSUNKEN_BORDER |
                                      wxTR_HIDE_ROOT);
-    sessionsBox->Add(sessionTree, 1, wxEXPAND | wxALL, 5);
+    // The session buttons stand in a column beside the tree.
+    auto* treeRow = new wxBoxSizer(wxHORIZONTAL);
+    treeRow->Add(sessionTree, 1, wxEXPAND | wxALL, 5);
+    sessionsBox->Add(treeRow, 1, wxEXPAND);
     top->Add(sessionsBox, 1, wxEXPAND | wxALL, 5);
 
+    // The current session's entry ("Session 0x... on Slot N") gets the whole width.
     auto* currentRow = new wxBoxSizer(wxHORIZONTAL);
     currentRow->Add(new wxStaticText(this, wxID_ANY, "Current Session : "), 0, center | wxALL, 5);
     currentSessionChoice = NewChoice(this, ID_CURRENT_SESSION, "NO SESSIONS OPENED");
     currentRow->Add(currentSessionChoice, 1, center | wxALL, 5);
+    auto* sessionButtons = new wxBoxSizer(wxVERTICAL);
     closeSessionButton = new wxButton(this, ID_CLOSE_SESSION, "Close");
-    currentRow->Add(closeSessionButton, 0, center | wxALL, 5);
+    sessionButtons->Add(closeSessionButton, 0, wxEXPAND | wxALL, 3);
     logoutButton = new wxButton(this, ID_LOGOUT, "Logout");
-    currentRow->Add(logoutButton, 0, center | wxALL, 5);
+    sessionButtons->Add(logoutButton, 0, wxEXPAND | wxALL, 3);
     refreshListButton = new wxButton(this, ID_REFRESH_SESSIONS, "Refresh List");
-    currentRow->Add(refreshListButton, 0, center | wxALL, 5);
+    sessionButtons->Add(refreshListButton, 0, wxEXPAND | wxALL, 3);
+    treeRow->Add(sessionButtons, 0, wxTOP | wxRIGHT, 2);
     top->Add(currentRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
-    auto* authBox = new wxStaticBoxSizer(wxVERTICAL, this, "Authentication :");
-    auto* pinRow = new wxBoxSizer(wxHORIZONTAL);
-    pinRow->Add(new wxStaticText(this, wxID_ANY, "PIN :"), 0, center | wxALL, 5);
+    // PIN, user type, hex flag and Login on one row.
+    auto* authBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Authentication :");
+    authBox->Add(new wxStaticText(this, wxID_ANY, "PIN :"), 0, center | wxALL, 5);
     pinText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    pinRow->Add(pinText, 1, center | wxALL, 5);
-    authBox->Add(pinRow, 0, wxEXPAND);
-    auto* loginRow = new wxBoxSizer(wxHORIZONTAL);
+    authBox->Add(pinText, 1, center | wxALL, 5);
     const wxString userTypes[] = {"CKU_USER", "CKU_SO", "CKU_CONTEXT_SPECIFIC"};
     userTypeChoice = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     WXSIZEOF(userTypes), userTypes, wxCB_READONLY);
     userTypeChoice->SetSelection(0);
-    loginRow->Add(userTypeChoice, 0, center | wxALL, 5);
+    authBox->Add(userTypeChoice, 0, center | wxALL, 5);
     pinIsHexCheck = new wxCheckBox(this, wxID_ANY, "PIN value in hex");
-    loginRow->Add(pinIsHexCheck, 0, center | wxALL, 5);
+    authBox->Add(pinIsHexCheck, 0, center | wxALL, 5);
     loginButton = new wxButton(this, ID_LOGIN, "Login");
-    AddRightAlignedRow(loginRow, {loginButton});
-    authBox->Add(loginRow, 0, wxEXPAND);
+    authBox->Add(loginButton, 0, center | wxALL, 5);
     top->Add(authBox, 0, wxEXPAND | wxALL, 5);
 
     auto* changeBox = new wxStaticBoxSizer(wxVERTICAL, this, "Modification of the PIN");

@@ -3,13 +3,15 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTreeCtrl;
 class wxComboBox;
 class wxTextCtrl;
 class wxCheckBox;
 class wxButton;
 
-class SessionsPage : public wxPanel
+class SessionsPage : public ScrolledPage
 {
 public:
     explicit SessionsPage(wxWindow* parent);

@@ -20,6 +20,8 @@ namespace {
 // How long Finalize, Unload and Quit wait for the monitor after C_Finalize. A
 // module that honours finalization returns from its wait at once.
 const std::chrono::milliseconds kStopBound(1500);
+// The same after a failed C_Finalize: the wait goes on unless the module ends it.
+const std::chrono::milliseconds kShortStopBound(250);
 
 CK_ULONG Payload(const wxCommandEvent& event)
 {
@@ -140,13 +142,13 @@ void MyFrame::StartSlotMonitor()
     }
 }
 
-void MyFrame::StopSlotMonitor()
+void MyFrame::StopSlotMonitor(bool finalized)
 {
     if (!slotMonitor)
         return;
     // C_Finalize has been called: the blocked wait returns and the thread ends,
     // unless the module ignores finalization.
-    if (!slotMonitor->Stop(kStopBound))
+    if (!slotMonitor->Stop(finalized ? kStopBound : kShortStopBound))
     {
         moduleStaysMapped = true;
         wxLogVerbose("%s", "C_WaitForSlotEvent did not return after C_Finalize\n\tslots listening thread "

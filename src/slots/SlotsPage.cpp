@@ -7,7 +7,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-SlotsPage::SlotsPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+SlotsPage::SlotsPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
 

@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTreeCtrl;
 class wxButton;
 class wxStaticBoxSizer;
 
-class SlotsPage : public wxPanel
+class SlotsPage : public ScrolledPage
 {
 public:
     explicit SlotsPage(wxWindow* parent);

@@ -9,7 +9,7 @@
 #include "ui/Ids.h"
 #include "ui/PageLayout.h"
 
-TokensPage::TokensPage(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+TokensPage::TokensPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* box = new wxStaticBoxSizer(wxVERTICAL, this, "Token Initialization :");

@@ -3,11 +3,13 @@
 
 #include <wx/panel.h>
 
+#include "ui/PageLayout.h"
+
 class wxTextCtrl;
 class wxCheckBox;
 class wxButton;
 
-class TokensPage : public wxPanel
+class TokensPage : public ScrolledPage
 {
 public:
     explicit TokensPage(wxWindow* parent);

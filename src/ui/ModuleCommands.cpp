@@ -329,9 +329,9 @@ void MyFrame::OnUnload(wxCommandEvent&)
     wxBusyCursor busy;
     if (moduleInitialized)
     {
-        cryptoki->C_Finalize(nullptr);
+        const CK_RV rv = cryptoki->C_Finalize(nullptr);
         moduleInitialized = false;
-        StopSlotMonitor();
+        StopSlotMonitor(rv == CKR_OK);
     }
     ResetTrees();
     ReleaseModuleLibrary();

@@ -124,9 +124,9 @@ MyFrame::~MyFrame()
 
     if (moduleInitialized)
     {
-        cryptoki->C_Finalize(nullptr);
+        const CK_RV rv = cryptoki->C_Finalize(nullptr);
         moduleInitialized = false;
-        StopSlotMonitor();
+        StopSlotMonitor(rv == CKR_OK);
     }
     if (moduleLibrary.IsLoaded())
         ReleaseModuleLibrary();
@@ -249,6 +249,7 @@ void MyFrame::ConnectCommands()
     ConnectSessionCommands();
     objectBrowser->Connect(*this);
     Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
+    ConnectImportCommands();
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

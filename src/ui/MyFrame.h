@@ -41,6 +41,11 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class CertificateImport;
+class Pkcs12Import;
+class SecretKeyGeneration;
+class DataObjectCreation;
+class AttributeSetting;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
@@ -92,7 +97,9 @@ public:
 
     // Slot-event monitor.
     void StartSlotMonitor();
-    void StopSlotMonitor();
+    // Waits a bounded time for the monitor to end after C_Finalize (a short one
+    // when C_Finalize failed and the module's wait is unlikely to return).
+    void StopSlotMonitor(bool finalized = true);
     void OnWaitCalledEvent(wxCommandEvent& event);
     void OnSlotChangeEvent(wxCommandEvent& event);
     void OnWaitReturnedEvent(wxCommandEvent& event);
@@ -175,6 +182,7 @@ private:
     void ConnectModuleCommands();
     void ConnectTokenCommands();    // slots/TokenInit.cpp
     void ConnectSessionCommands();  // sessions/
+    void ConnectImportCommands();   // creation/ImportCommands.cpp
 
     void OnMove(wxMoveEvent& event);
     void OnQuit(wxCommandEvent& event);
@@ -218,4 +226,17 @@ private:
     std::unique_ptr<CCryptoki> cryptoki;
     std::unique_ptr<CObjectBrowser> objectBrowser;
     MyLogWindow* logWindow = nullptr;
+
+    // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
+    struct ImportFeatures
+    {
+        explicit ImportFeatures(MyFrame& frame);
+        ~ImportFeatures();
+        std::unique_ptr<CertificateImport> certificate;
+        std::unique_ptr<Pkcs12Import> pkcs12;
+        std::unique_ptr<SecretKeyGeneration> secretKey;
+        std::unique_ptr<DataObjectCreation> dataObject;
+        std::unique_ptr<AttributeSetting> attribute;
+    };
+    std::unique_ptr<ImportFeatures> imports;
 };

@@ -1,70 +1,94 @@
 #include "ui/MyLogWindow.h"
 
 #include "ui/Events.h"
+#include "ui/LogView.h"
+#include "ui/Prompts.h"
 
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
-
-#include <algorithm>
-#include <cstring>
+#include <wx/thread.h>
 
 namespace {
-// While the log frame is shown, records are appended to its text control in
-// batches: on idle (the toolkit flushes the active log target then) or when this
-// much text is waiting. While it is hidden they wait in memory and are handed
-// over in one go when it is shown: the text control's own insertion is what
-// costs most per record.
-constexpr size_t chunkSize = 256 * 1024;
-
+// The identifier of the item of the frame's first menu with that label, or wxID_NONE.
+int FindMenuItem(wxMenu* menu, const wxString& label, size_t* position = nullptr)
+{
+    for (size_t i = 0; i < menu->GetMenuItemCount(); ++i)
+    {
+        wxMenuItem* item = menu->FindItemByPosition(i);
+        if (!item->IsSeparator() && item->GetItemLabelText() == label)
+        {
+            if (position)
+                *position = i;
+            return item->GetId();
+        }
+    }
+    return wxID_NONE;
+}
 } // namespace
 
 MyLogWindow::MyLogWindow(wxWindow* parent)
     : wxLogWindow(parent, "Keystead Log Window", false, false), CallRecordSink(this), owner(parent)
 {
-    GetFrame()->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    wxFrame* frame = GetFrame();
+    // The toolkit's text control would copy every record again; it stays hidden
+    // and empty, and the view takes its place.
+    for (wxWindow* child : frame->GetChildren())
+        if (wxDynamicCast(child, wxTextCtrl))
+            child->Hide();
+    view = new LogView(frame, store);
+    findBar = new LogFindBar(frame, view);
+    findBar->Hide();
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view, 1, wxEXPAND);
+    sizer->Add(findBar, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
+    frame->SetSizer(sizer);
+
+    // The "&Log" menu's Save As and Clear act on the store; "Failures only"
+    // follows Clear.
+    if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0)
+    {
+        wxMenu* menu = bar->GetMenu(0);
+        size_t clearPosition = 0;
+        const int saveId = FindMenuItem(menu, "Save As...");
+        const int clearId = FindMenuItem(menu, "Clear", &clearPosition);
+        failuresOnlyId = wxWindow::NewControlId();
+        menu->InsertCheckItem(clearId != wxID_NONE ? clearPosition + 1 : 0, failuresOnlyId, "&Failures only",
+                              "Show only the calls that failed");
+        if (saveId != wxID_NONE)
+            frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveAs(); }, saveId);
+        if (clearId != wxID_NONE)
+            frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { Clear(); }, clearId);
+        frame->Bind(wxEVT_MENU, [this](wxCommandEvent& event) { ShowFailuresOnly(event.IsChecked()); },
+                    failuresOnlyId);
+    }
+    frame->Bind(wxEVT_CHAR_HOOK, &MyLogWindow::OnCharHook, this);
+    frame->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown())
-            Flush();
+            view->Sync();
         event.Skip();
     });
 }
 
-MyLogWindow::~MyLogWindow() = default;
-
-wxTextCtrl* MyLogWindow::TextControl()
+MyLogWindow::~MyLogWindow()
 {
-    if (!text)
-    {
-        for (wxWindow* child : GetFrame()->GetChildren())
-            if ((text = wxDynamicCast(child, wxTextCtrl)) != nullptr)
-                break;
-    }
-    return text;
+    // The view reads the store, which goes before the frame does.
+    if (findBar)
+        findBar->Destroy();
+    if (view)
+        view->Destroy();
+    findBar = nullptr;
+    view = nullptr;
 }
 
-void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
+const std::string& MyLogWindow::Stamp(time_t second)
 {
-    if (level == wxLOG_Trace)
-        return;
-    AppendStamp(static_cast<time_t>(info.timestampMS / 1000));
-    if (level == wxLOG_Error || level == wxLOG_FatalError)
-        Append("Error: ", 7);
-    else if (level == wxLOG_Warning)
-        Append("Warning: ", 9);
-    AppendUtf8(msg);
-    Append("\n", 1);
-}
-
-void MyLogWindow::WriteCallRecord(const wxString& text)
-{
-    AppendStamp(time(nullptr));
-    AppendUtf8(text);
-    Append("\n", 1);
-}
-
-void MyLogWindow::AppendStamp(time_t second)
-{
-    // The toolkit's own formatting stamps each record with strftime; records
-    // come in bursts within one second, so the stamp is made once per second.
+    // The toolkit stamps each record with strftime; records come in bursts
+    // within one second, so the stamp is made once per second.
     if (second != stampSecond)
     {
         stampSecond = second;
@@ -72,97 +96,113 @@ void MyLogWindow::AppendStamp(time_t second)
         wxLog::TimeStamp(&text, stampSecond);
         stamp = text.utf8_string();
     }
-    Append(stamp.data(), stamp.size());
+    return stamp;
 }
 
-char* MyLogWindow::Reserve(size_t bytes)
+void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)
 {
-    if (pending.empty() || pending.back().capacity - pending.back().used < bytes)
+    if (level == wxLOG_Trace)
+        return;
+    const std::string& stamped = Stamp(static_cast<time_t>(info.timestampMS / 1000));
+    if (level == wxLOG_Error || level == wxLOG_FatalError || level == wxLOG_Warning)
     {
-        if (!pending.empty() && GetFrame()->IsShown())
-            Flush();
-        Chunk chunk;
-        chunk.capacity = std::max(chunkSize, bytes);
-        chunk.data.reset(new char[chunk.capacity]);
-        pending.push_back(std::move(chunk));
+        prefix = stamped;
+        prefix += level == wxLOG_Warning ? "Warning: " : "Error: ";
+        store.Append(prefix, msg);
+        return;
     }
-    return pending.back().data.get() + pending.back().used;
+    store.Append(stamped, msg);
 }
 
-void MyLogWindow::Commit(const char* end)
+void MyLogWindow::WriteCallRecord(const wxString& text)
 {
-    pending.back().used = static_cast<size_t>(end - pending.back().data.get());
-}
-
-void MyLogWindow::Append(const char* bytes, size_t length)
-{
-    char* d = Reserve(length);
-    std::memcpy(d, bytes, length);
-    Commit(d + length);
-}
-
-void MyLogWindow::AppendUtf8(const wxString& text)
-{
-    const wchar_t* in = text.wc_str();
-    const size_t length = text.length();
-    char* d = Reserve(4 * length);
-    for (size_t i = 0; i < length; ++i)
+    if (!wxThread::IsMain())
     {
-        const wxUint32 c = static_cast<wxUint32>(in[i]);
-        if (c < 0x80)
-        {
-            *d++ = static_cast<char>(c);
-        }
-        else if (c < 0x800)
-        {
-            *d++ = static_cast<char>(0xC0 | (c >> 6));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            *d++ = static_cast<char>(0xE0 | (c >> 12));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            *d++ = static_cast<char>(0xF0 | (c >> 18));
-            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        // Only the GUI thread touches the store; the toolkit hands records of
+        // other threads over to it.
+        wxLog::OnLog(wxLOG_Info, text, wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
+        return;
     }
-    Commit(d);
+    store.Append(Stamp(time(nullptr)), text);
 }
 
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)
         return;
-    AppendUtf8(msg);
-    Append("\n", 1);
+    store.Append(std::string_view(), msg);
 }
 
 void MyLogWindow::Flush()
 {
-    if (!pending.empty() && GetFrame()->IsShown())
-    {
-        if (wxTextCtrl* control = TextControl())
-            for (const Chunk& chunk : pending)
-                control->AppendText(wxString::FromUTF8(chunk.data.get(), chunk.used));
-        pending.clear();
-    }
+    if (view && GetFrame()->IsShown())
+        view->Sync();
     wxLogWindow::Flush();
 }
 
 wxString MyLogWindow::GetTranscript()
 {
-    Flush();
-    wxTextCtrl* control = TextControl();
-    wxString transcript = control ? control->GetValue() : wxString();
-    for (const Chunk& chunk : pending)
-        transcript += wxString::FromUTF8(chunk.data.get(), chunk.used);
-    return transcript;
+    const std::string text = store.Text();
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+void MyLogWindow::SaveAs()
+{
+    wxFrame* frame = GetFrame();
+    FileRequest request;
+    request.message = "Save log file";
+    request.defaultFile = "log.txt";
+    request.wildcard = "*.txt";
+    request.style = wxFD_SAVE;
+    wxString path;
+    if (!CurrentPrompts().ChooseFile(frame, request, path) || path.empty())
+        return;
+    bool append = false;
+    if (wxFileName::FileExists(path))
+        append = CurrentPrompts().AskYesNo(
+            frame, wxString::Format("Append log to file '%s' (choosing [No] will overwrite it)?", path), "Question",
+            wxICON_QUESTION);
+    wxFile file;
+    bool ok = append ? file.Open(path, wxFile::write_append) : file.Create(path, true);
+    ok = ok && store.ForEachChunk([&file](const char* data, size_t size) { return file.Write(data, size) == size; });
+    ok = file.Close() && ok;
+    if (!ok)
+        wxLogError("%s", "Can't save log contents to file.");
+    else if (frame->GetStatusBar())
+        frame->SetStatusText(wxString::Format("Log saved to the file '%s'.", path));
+}
+
+void MyLogWindow::Clear()
+{
+    store.Clear();
+    view->Reset();
+}
+
+void MyLogWindow::ShowFailuresOnly(bool on)
+{
+    if (wxMenuBar* bar = GetFrame()->GetMenuBar())
+        if (wxMenuItem* item = bar->FindItem(failuresOnlyId))
+            item->Check(on);
+    view->SetFailuresOnly(on);
+}
+
+void MyLogWindow::OnCharHook(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (event.ControlDown() && (key == 'F' || key == 'f'))
+    {
+        findBar->Open();
+        return;
+    }
+    if (key == WXK_F3)
+    {
+        if (findBar->Field()->IsEmpty())
+            findBar->Open();
+        else
+            findBar->FindNext(!event.ShiftDown());
+        return;
+    }
+    event.Skip();
 }
 
 bool MyLogWindow::OnFrameClose(wxFrame* frame)

@@ -1,18 +1,22 @@
 // The log window: the toolkit's log frame, hidden at start, that receives every
-// verbose record. Closing it only hides it, so the transcript survives.
+// verbose record. Closing it only hides it, so the transcript survives. The
+// records are kept once in a LogStore and drawn by a LogView, which shows only
+// the lines in sight; the frame's own text control stays hidden and empty.
 #pragma once
 
 #include "cryptoki/CallRecordSink.h"
+#include "ui/LogStore.h"
 
 #include <wx/log.h>
 #include <wx/string.h>
 
 #include <ctime>
-#include <memory>
 #include <string>
-#include <vector>
 
-class wxTextCtrl;
+class LogFindBar;
+class LogView;
+class wxCommandEvent;
+class wxKeyEvent;
 
 class MyLogWindow : public wxLogWindow, public CallRecordSink
 {
@@ -20,12 +24,21 @@ public:
     explicit MyLogWindow(wxWindow* parent);
     ~MyLogWindow() override;
 
-    // The transcript as shown, records not yet handed to the text control included.
+    // The whole transcript, as Save As writes it.
     wxString GetTranscript();
-    // Hands the buffered records to the text control now.
+    // Brings the view up to date with the records written since (done on idle).
     void Flush() override;
     // A record of the call layer, stamped and kept exactly like a verbose record.
     void WriteCallRecord(const wxString& text) override;
+
+    const LogStore& Store() const { return store; }
+    LogView* View() const { return view; }
+    LogFindBar* FindBar() const { return findBar; }
+
+    // The commands of the frame's "&Log" menu and keys.
+    void SaveAs();
+    void Clear();
+    void ShowFailuresOnly(bool on);
 
 protected:
     bool OnFrameClose(wxFrame* frame) override;
@@ -33,27 +46,15 @@ protected:
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
 
 private:
-    wxTextCtrl* TextControl();
-    // Room for at least `bytes` more bytes at the end of the waiting text; the
-    // caller writes there and hands the end of what it wrote to Commit.
-    char* Reserve(size_t bytes);
-    void Commit(const char* end);
-    void Append(const char* bytes, size_t length);
-    void AppendUtf8(const wxString& text);
-    void AppendStamp(time_t second);
-
-    struct Chunk
-    {
-        std::unique_ptr<char[]> data;
-        size_t capacity = 0;
-        size_t used = 0;
-    };
+    const std::string& Stamp(time_t second);
+    void OnCharHook(wxKeyEvent& event);
 
     wxWindow* owner;
-    // Records waiting to be handed to the text control, as UTF-8 in chunks of
-    // bounded size, so that a long transcript never has to be moved as it grows.
-    std::vector<Chunk> pending;
+    LogStore store;
+    LogView* view = nullptr;
+    LogFindBar* findBar = nullptr;
+    int failuresOnlyId = wxID_ANY;
     time_t stampSecond = -1;
     std::string stamp;     // "%X: " of stampSecond, UTF-8
-    wxTextCtrl* text = nullptr;
+    std::string prefix;
 };

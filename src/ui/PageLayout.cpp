@@ -98,8 +98,16 @@ std::vector<wxString> PageRows::Names() const
     return names;
 }
 
+ScrolledPage::ScrolledPage(wxWindow* parent)
+    : wxScrolled<wxPanel>(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL)
+{
+    SetScrollRate(0, 10);
+}
+
 void RelayoutPage(wxWindow* page)
 {
+    // The scrolled height follows the rows now shown.
+    page->FitInside();
     page->Layout();
     page->Refresh();
 }

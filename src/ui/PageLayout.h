@@ -8,6 +8,8 @@
 #include <vector>
 #include <p11-kit/pkcs11.h>
 #include <wx/clntdata.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/string.h>
 
 class wxWindow;
@@ -16,6 +18,15 @@ class wxFlexGridSizer;
 class wxTextCtrl;
 class wxComboBox;
 class wxStaticText;
+
+// Base of the operation pages: a panel that scrolls vertically when its
+// controls need more height than the window gives, so that every control stays
+// reachable at the window's starting size whatever rows are shown.
+class ScrolledPage : public wxScrolled<wxPanel>
+{
+public:
+    explicit ScrolledPage(wxWindow* parent);
+};
 
 // Data of an entry of a fixed choice list: the PKCS#11 value the entry stands for.
 class CUlongClientData : public wxClientData

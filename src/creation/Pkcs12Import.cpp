@@ -1,0 +1,248 @@
+#include "creation/Pkcs12Import.h"
+
+#include "creation/FieldText.h"
+#include "creation/FileBytes.h"
+#include "creation/Pkcs12Page.h"
+#include "creation/Pkcs12Parsing.h"
+#include "cryptoki/CryptokiObject.h"
+#include "sessions/SessionData.h"
+#include "ui/FrameServices.h"
+#include "ui/Prompts.h"
+#include "vocab/Names.h"
+#include "vocab/SecureBytes.h"
+
+#include <openssl/crypto.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <cstring>
+
+const char Pkcs12Import::kDialogTitle[] = "Choose the Pkcs#12 file to load";
+const char Pkcs12Import::kDialogWildcard[] =
+    "Pfx/Pkcs#12 files (*.pfx;*.p12)|*.pfx;*.p12;*.PFX;*.P12|All files (*.*)|*";
+
+namespace {
+
+// The password in UTF-8 with a terminating zero, in a buffer overwritten on release.
+SecureBytes PasswordBytes(const wxString& text)
+{
+    wxCharBuffer utf8 = text.utf8_str();
+    const size_t length = utf8.length();
+    SecureBytes password(length + 1);
+    if (length > 0)
+    {
+        std::memcpy(password.data(), utf8.data(), length);
+        OPENSSL_cleanse(utf8.data(), length);
+    }
+    return password;
+}
+
+const char* Pkcs12StatusText(Pkcs12Status status)
+{
+    switch (status)
+    {
+    case Pkcs12Status::InvalidFormat: return "Invalid Pkcs#12 file format";
+    case Pkcs12Status::BadPassword: return "failed to decrypt file content. The password is probably invalid";
+    case Pkcs12Status::NoCertificate: return "No user certificate found in the PKCS#12 file";
+    case Pkcs12Status::NoPrivateKey: return "No user private key found in the PKCS#12 file";
+    case Pkcs12Status::UnknownKeyType: return "Unknown private key type found in the PKCS#12 file";
+    case Pkcs12Status::Ok: break;
+    }
+    return "";
+}
+
+void ShowHandle(wxTextCtrl* field, CK_OBJECT_HANDLE handle)
+{
+    if (handle != CK_INVALID_HANDLE)
+        field->SetValue(Hex8(handle));
+    else
+        field->Clear();
+}
+
+} // namespace
+
+void Pkcs12Import::OnChoosePkcs12File(wxCommandEvent&)
+{
+    FileRequest request;
+    request.message = kDialogTitle;
+    request.wildcard = kDialogWildcard;
+    request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR;
+    wxString path;
+    if (CurrentPrompts().ChooseFile(frame.Window(), request, path))
+        page.fileText->SetValue(path);
+}
+
+PrivateKeyFlags Pkcs12Import::ReadPrivateFlags() const
+{
+    PrivateKeyFlags flags;
+    flags.manual = page.setPrivateAuthCheck->GetValue();
+    if (flags.manual)
+    {
+        flags.sensitive = page.privSensitiveCheck->GetValue();
+        flags.extractable = page.privExtractableCheck->GetValue();
+        flags.derive = page.privDeriveCheck->GetValue();
+        flags.isPrivate = page.privPrivateCheck->GetValue();
+        flags.sign = page.privSignCheck->GetValue();
+        flags.signRecover = page.privSignRecoverCheck->GetValue();
+        flags.decrypt = page.privDecryptCheck->GetValue();
+        flags.unwrap = page.privUnwrapCheck->GetValue();
+    }
+    return flags;
+}
+
+PublicKeyFlags Pkcs12Import::ReadPublicFlags() const
+{
+    PublicKeyFlags flags;
+    flags.manual = page.setPublicAuthCheck->GetValue();
+    if (flags.manual)
+    {
+        flags.verify = page.pubVerifyCheck->GetValue();
+        flags.verifyRecover = page.pubVerifyRecoverCheck->GetValue();
+        flags.isPrivate = page.pubPrivateCheck->GetValue();
+        flags.encrypt = page.pubEncryptCheck->GetValue();
+        flags.wrap = page.pubWrapCheck->GetValue();
+        flags.derive = page.pubDeriveCheck->GetValue();
+    }
+    return flags;
+}
+
+void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
+{
+    wxWindow* parent = frame.Window();
+    if (!frame.RequireModule())
+        return;
+    const CSessionsListItemData* sessionData = frame.RequireCurrentSession();
+    if (!sessionData)
+        return;
+    const CK_SESSION_HANDLE session = sessionData->sessionHandle;
+    wxBusyCursor busy;
+
+    const wxString path = page.fileText->GetValue();
+    if (path.empty())
+    {
+        ShowWarning(parent, "No Pfx/Pkcs#12 file has been specified");
+        return;
+    }
+    SecureBytes content;
+    const FileReadResult read = ReadWholeFile(path, content);
+    if (read == FileReadResult::OpenFailed)
+    {
+        ShowWarning(parent, "Failed to open the selected file for reading");
+        return;
+    }
+    page.privateHandleResult->Clear();
+    page.publicHandleText->Clear();
+    page.certHandleResult->Clear();
+    if (read == FileReadResult::NoMemory)
+    {
+        ShowWarning(parent, "Failed to allocated memory for pfx content");
+        return;
+    }
+
+    Pkcs12Contents contents;
+    {
+        const SecureBytes password = PasswordBytes(page.passwordText->GetValue());
+        const Pkcs12Status status = ParsePkcs12(content.data(), content.size(),
+                                                reinterpret_cast<const char*>(password.data()), contents);
+        if (status != Pkcs12Status::Ok)
+        {
+            ShowError(parent, Pkcs12StatusText(status));
+            return;
+        }
+    }
+    content.Release();
+
+    Pkcs12Shared shared;
+    shared.label = Utf8Bytes(page.labelText->GetValue());
+    shared.id = contents.id;
+    shared.subject = contents.certificate.subject;
+
+    const bool withPublicKey = page.createPublicKeyCheck->GetValue();
+    KeyHandles keys;
+    CK_OBJECT_HANDLE certificate = CK_INVALID_HANDLE;
+    const CK_RV keysRv = contents.kind == Pkcs12KeyKind::Rsa ? CreateRsaKeyObjects(session, contents, shared, keys)
+                                                             : CreateEcKeyObjects(session, contents, shared, keys);
+    if (keysRv == CKR_OK)
+    {
+        OwnedTemplate attributes = Pkcs12CertificateTemplate(contents.certificate, shared);
+        const CK_RV rv = frame.Cryptoki().C_CreateObject(session, attributes.data(), attributes.size(), &certificate);
+        if (rv != CKR_OK)
+        {
+            certificate = CK_INVALID_HANDLE;
+            const wxString question =
+                "Error " + ReturnCodeText(rv) + " occured while creating the certificate.\n" +
+                (withPublicKey ? "Do you want to delete the private key and the public key that have been loaded before?"
+                               : "Do you want to delete the private key that has been loaded before?");
+            if (CurrentPrompts().AskYesNo(parent, question, "Certificate Creation Failed", wxICON_ERROR))
+            {
+                Destroy(session, keys.privateKey);
+                Destroy(session, keys.publicKey);
+            }
+        }
+    }
+
+    if (withPublicKey)
+        ShowHandle(page.publicHandleText, keys.publicKey);
+    else
+        page.publicHandleText->Clear();
+    ShowHandle(page.privateHandleResult, keys.privateKey);
+    ShowHandle(page.certHandleResult, certificate);
+}
+
+CK_RV Pkcs12Import::CreateRsaKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents,
+                                        const Pkcs12Shared& shared, KeyHandles& handles)
+{
+    OwnedTemplate privateKey = RsaPrivateKeyTemplate(contents.rsa, shared, ReadPrivateFlags());
+    if (!page.createPublicKeyCheck->GetValue())
+        return CreateKeyObjects(session, privateKey, nullptr, handles);
+    OwnedTemplate publicKey = RsaPublicKeyTemplate(contents.rsa, shared, ReadPublicFlags());
+    return CreateKeyObjects(session, privateKey, &publicKey, handles);
+}
+
+CK_RV Pkcs12Import::CreateEcKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents,
+                                       const Pkcs12Shared& shared, KeyHandles& handles)
+{
+    OwnedTemplate privateKey = EcPrivateKeyTemplate(contents.ec, shared, ReadPrivateFlags());
+    if (!page.createPublicKeyCheck->GetValue())
+        return CreateKeyObjects(session, privateKey, nullptr, handles);
+    OwnedTemplate publicKey = EcPublicKeyTemplate(contents.ec, shared, ReadPublicFlags());
+    return CreateKeyObjects(session, privateKey, &publicKey, handles);
+}
+
+CK_RV Pkcs12Import::CreateKeyObjects(CK_SESSION_HANDLE session, OwnedTemplate& privateKey, OwnedTemplate* publicKey,
+                                     KeyHandles& handles)
+{
+    wxWindow* parent = frame.Window();
+    CCryptoki& cryptoki = frame.Cryptoki();
+    CK_RV rv = cryptoki.C_CreateObject(session, privateKey.data(), privateKey.size(), &handles.privateKey);
+    if (rv != CKR_OK)
+    {
+        handles.privateKey = CK_INVALID_HANDLE;
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while creating the RSA private key");
+        return rv;
+    }
+    if (!publicKey)
+        return CKR_OK;
+
+    rv = cryptoki.C_CreateObject(session, publicKey->data(), publicKey->size(), &handles.publicKey);
+    if (rv == CKR_OK)
+        return CKR_OK;
+    handles.publicKey = CK_INVALID_HANDLE;
+    const wxString question = "Error " + ReturnCodeText(rv) +
+                              " occured while creating the RSA public key.\nDo you want to delete the private key "
+                              "that have been loaded before?";
+    if (!CurrentPrompts().AskYesNo(parent, question, "RSA Public Key Creation Failed", wxICON_ERROR))
+        return CKR_OK;
+    Destroy(session, handles.privateKey);
+    return rv;
+}
+
+void Pkcs12Import::Destroy(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle)
+{
+    if (handle == CK_INVALID_HANDLE)
+        return;
+    if (frame.Cryptoki().C_DestroyObject(session, handle) == CKR_OK)
+        handle = CK_INVALID_HANDLE;
+}

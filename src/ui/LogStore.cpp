@@ -1,0 +1,390 @@
+#include "ui/LogStore.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <cwchar>
+
+namespace {
+// Records are written whole into one chunk; a new chunk is started when the
+// next record may not fit. A record larger than this gets a chunk of its own size.
+constexpr size_t chunkSize = size_t(2) << 20;
+constexpr size_t tabWidth = 8;
+
+struct FoldTable
+{
+    unsigned char map[256];
+    FoldTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            map[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+const FoldTable fold;
+
+// First occurrence of needle within [p, end), or null.
+const char* FindBytes(const char* p, const char* end, std::string_view needle, bool matchCase)
+{
+    const size_t m = needle.size();
+    if (static_cast<size_t>(end - p) < m)
+        return nullptr;
+    if (matchCase)
+        return static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), needle.data(), m));
+    const unsigned char* h = reinterpret_cast<const unsigned char*>(p);
+    const unsigned char* last = reinterpret_cast<const unsigned char*>(end - m);
+    const unsigned char* n = reinterpret_cast<const unsigned char*>(needle.data());
+    const unsigned char first = fold.map[n[0]];
+    for (; h <= last; ++h)
+    {
+        if (fold.map[*h] != first)
+            continue;
+        size_t i = 1;
+        while (i < m && fold.map[h[i]] == fold.map[n[i]])
+            ++i;
+        if (i == m)
+            return reinterpret_cast<const char*>(h);
+    }
+    return nullptr;
+}
+} // namespace
+
+LogStore::Chunk::Chunk(size_t bytes)
+{
+    // Whole huge pages where the system offers them: one page fault per chunk
+    // instead of one per 4 KB, which is otherwise most of the cost of a record.
+    capacity = (std::max(chunkSize, bytes) + chunkSize - 1) / chunkSize * chunkSize;
+    const size_t span = capacity + chunkSize;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (first + chunkSize - 1) & ~(uintptr_t(chunkSize) - 1);
+    if (aligned > first)
+        munmap(mapped, aligned - first);
+    if (first + span > aligned + capacity)
+        munmap(reinterpret_cast<void*>(aligned + capacity), first + span - (aligned + capacity));
+    data = reinterpret_cast<char*>(aligned);
+    madvise(data, capacity, MADV_HUGEPAGE);
+}
+
+LogStore::Chunk::Chunk(Chunk&& other) noexcept
+    : data(other.data), capacity(other.capacity), used(other.used), base(other.base)
+{
+    other.data = nullptr;
+}
+
+LogStore::Chunk& LogStore::Chunk::operator=(Chunk&& other) noexcept
+{
+    std::swap(data, other.data);
+    std::swap(capacity, other.capacity);
+    used = other.used;
+    base = other.base;
+    return *this;
+}
+
+LogStore::Chunk::~Chunk()
+{
+    if (data)
+        munmap(data, capacity);
+}
+
+LogStore::LogStore() = default;
+LogStore::~LogStore() = default;
+
+void LogStore::Clear()
+{
+    chunks.clear();
+    blocks.clear();
+    lineCount = 0;
+    records = 0;
+    total = 0;
+    maxColumns = 0;
+    failures.clear();
+    failures.shrink_to_fit();
+    pendingCall.clear();
+    pendingCallLine = npos;
+}
+
+size_t LogStore::MemoryUsed() const
+{
+    size_t bytes = blocks.size() * blockSize * sizeof(uint64_t) + failures.capacity() * sizeof(size_t);
+    for (const Chunk& chunk : chunks)
+        bytes += chunk.capacity;
+    return bytes;
+}
+
+void LogStore::AddLine(uint64_t start)
+{
+    if ((lineCount >> blockBits) == blocks.size())
+        blocks.emplace_back(new uint64_t[blockSize]);
+    EntryRef(lineCount) = start << 1;
+    ++lineCount;
+}
+
+char* LogStore::Reserve(size_t bytes)
+{
+    if (chunks.empty() || chunks.back().capacity - chunks.back().used < bytes)
+    {
+        Chunk chunk(bytes);
+        chunk.base = total;
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks.back().data + chunks.back().used;
+}
+
+void LogStore::Append(std::string_view prefix, const wxString& text)
+{
+    const wchar_t* in = text.wc_str();
+    const size_t length = text.length();
+    char* const start = Reserve(prefix.size() + 4 * length + 1);
+    const uint64_t base = total;
+    const size_t firstLine = lineCount;
+    AddLine(base);
+
+    char* d = start;
+    std::memcpy(d, prefix.data(), prefix.size());
+    d += prefix.size();
+    // Columns of the current line = its bytes so far + extra (tabs widen it,
+    // the continuation bytes of a character do not count).
+    const char* lineStart = start;
+    ptrdiff_t extra = 0;
+    for (char c : prefix)
+        extra -= (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    const auto endLine = [&](const char* end) {
+        maxColumns = std::max(maxColumns, static_cast<size_t>((end - lineStart) + extra));
+    };
+
+    size_t i = 0;
+    while (i < length)
+    {
+        // Printable ASCII, by far the most of every record.
+        while (i < length && static_cast<wxUint32>(in[i]) - 0x20u < 0x5Fu)
+            *d++ = static_cast<char>(in[i++]);
+        if (i == length)
+            break;
+        wxUint32 c = static_cast<wxUint32>(in[i++]);
+        if (c < 0x80)
+        {
+            if (c == '\n')
+            {
+                endLine(d);
+                *d++ = '\n';
+                lineStart = d;
+                extra = 0;
+                AddLine(base + static_cast<uint64_t>(d - start));
+            }
+            else
+            {
+                if (c == '\t')
+                {
+                    const ptrdiff_t column = (d - lineStart) + extra;
+                    extra += static_cast<ptrdiff_t>(tabWidth) - column % static_cast<ptrdiff_t>(tabWidth) - 1;
+                }
+                *d++ = static_cast<char>(c);
+            }
+            continue;
+        }
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            c = 0xFFFD;
+        if (c < 0x800)
+        {
+            *d++ = static_cast<char>(0xC0 | (c >> 6));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 1;
+        }
+        else if (c < 0x10000)
+        {
+            *d++ = static_cast<char>(0xE0 | (c >> 12));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 2;
+        }
+        else
+        {
+            *d++ = static_cast<char>(0xF0 | (c >> 18));
+            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (c & 0x3F));
+            extra -= 3;
+        }
+    }
+    endLine(d);
+    *d++ = '\n';
+
+    const size_t written = static_cast<size_t>(d - start);
+    chunks.back().used += written;
+    total += written;
+    ++records;
+    NoteCall(text, firstLine);
+}
+
+void LogStore::NoteCall(const wxString& text, size_t firstLine)
+{
+    // Call lines begin "C_Name(", end records "C_Name returned <result>"; the
+    // result of a call that succeeded is "No error" (or a success text of its own).
+    const wchar_t* s = text.wc_str();
+    const size_t n = text.length();
+    if (n < 3 || s[0] != 'C' || s[1] != '_')
+        return;
+    size_t i = 2;
+    while (i < n && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z') || s[i] == '_'))
+        ++i;
+    if (i < n && s[i] == '(')
+    {
+        pendingCall.assign(s, i);
+        pendingCallLine = firstLine;
+        return;
+    }
+    static const wchar_t returned[] = L" returned ";
+    constexpr size_t returnedLength = sizeof(returned) / sizeof(returned[0]) - 1;
+    if (n - i >= returnedLength && std::wmemcmp(s + i, returned, returnedLength) == 0)
+    {
+        size_t end = n;
+        while (end > i + returnedLength && s[end - 1] == '\n')
+            --end;
+        const std::wstring_view result(s + i + returnedLength, end - i - returnedLength);
+        if (result != L"No error")
+        {
+            const bool matches = pendingCallLine != npos && pendingCall.size() == i &&
+                                 std::wmemcmp(pendingCall.data(), s, i) == 0;
+            MarkFailure(matches ? pendingCallLine : firstLine, lineCount);
+        }
+    }
+    pendingCallLine = npos;
+}
+
+void LogStore::MarkFailure(size_t first, size_t end)
+{
+    for (size_t line = first; line < end; ++line)
+    {
+        if (!failures.empty() && failures.back() >= line)
+            continue;
+        EntryRef(line) |= 1;
+        failures.push_back(line);
+    }
+}
+
+const LogStore::Chunk& LogStore::ChunkAt(uint64_t offset) const
+{
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), offset,
+                               [](uint64_t value, const Chunk& chunk) { return value < chunk.base; });
+    return *(it - 1);
+}
+
+std::string_view LogStore::Line(size_t line) const
+{
+    if (line >= lineCount)
+        return {};
+    const uint64_t start = LineStart(line);
+    const uint64_t end = line + 1 < lineCount ? LineStart(line + 1) : total;
+    const Chunk& chunk = ChunkAt(start);
+    return std::string_view(chunk.data + (start - chunk.base), static_cast<size_t>(end - start - 1));
+}
+
+size_t LogStore::LineAt(uint64_t offset) const
+{
+    size_t lo = 0, hi = lineCount;   // the answer lies in [lo, hi)
+    while (hi - lo > 1)
+    {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (LineStart(mid) <= offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+bool LogStore::ForEachChunk(const std::function<bool(const char*, size_t)>& write) const
+{
+    for (const Chunk& chunk : chunks)
+        if (chunk.used > 0 && !write(chunk.data, chunk.used))
+            return false;
+    return true;
+}
+
+std::string LogStore::Text() const
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(total));
+    for (const Chunk& chunk : chunks)
+        text.append(chunk.data, chunk.used);
+    return text;
+}
+
+uint64_t LogStore::Search(uint64_t begin, uint64_t end, std::string_view needle, bool matchCase,
+                          bool forward) const
+{
+    if (begin >= end)
+        return npos;
+    const auto search = [&](const Chunk& chunk) -> uint64_t {
+        const uint64_t lo = std::max(begin, chunk.base);
+        const uint64_t hi = std::min(end, chunk.base + chunk.used);
+        if (lo >= hi)
+            return npos;
+        const char* p = chunk.data + (lo - chunk.base);
+        const char* e = chunk.data + (hi - chunk.base);
+        const char* found = FindBytes(p, e, needle, matchCase);
+        if (!forward)
+            for (const char* next = found; next; next = FindBytes(next + 1, e, needle, matchCase))
+                found = next;
+        return found ? chunk.base + static_cast<uint64_t>(found - chunk.data) : npos;
+    };
+    if (forward)
+    {
+        for (const Chunk& chunk : chunks)
+        {
+            if (chunk.base >= end)
+                break;
+            if (uint64_t at = search(chunk); at != npos)
+                return at;
+        }
+        return npos;
+    }
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+    {
+        if (it->base + it->used <= begin)
+            break;
+        if (uint64_t at = search(*it); at != npos)
+            return at;
+    }
+    return npos;
+}
+
+size_t LogStore::Find(std::string_view needle, bool matchCase, size_t from, bool forward) const
+{
+    if (needle.empty() || lineCount == 0)
+        return npos;
+    uint64_t at;
+    if (from >= lineCount)
+    {
+        at = Search(0, total, needle, matchCase, forward);
+    }
+    else if (forward)
+    {
+        const uint64_t split = from + 1 < lineCount ? LineStart(from + 1) : total;
+        at = Search(split, total, needle, matchCase, true);
+        if (at == npos)
+            at = Search(0, split, needle, matchCase, true);
+    }
+    else
+    {
+        const uint64_t split = LineStart(from);
+        at = Search(0, split, needle, matchCase, false);
+        if (at == npos)
+            at = Search(split, total, needle, matchCase, false);
+    }
+    return at == npos ? npos : LineAt(at);
+}
+
+size_t LogStore::FindInLine(size_t line, std::string_view needle, bool matchCase) const
+{
+    if (needle.empty())
+        return npos;
+    const std::string_view text = Line(line);
+    const char* found = FindBytes(text.data(), text.data() + text.size(), needle, matchCase);
+    return found ? static_cast<size_t>(found - text.data()) : npos;
+}

@@ -1,0 +1,473 @@
+// The Pfx/Pkcs#12 Import page through the real frame: RSA and EC files imported
+// into SoftHSM2 and read back, the imported keys used, every message, and every
+// answer to the rollback questions through the test module.
+#include "ImportFiles.h"
+#include "ImportFixture.h"
+#include "TemplateText.h"
+
+#include "creation/CertificateParsing.h"
+#include "creation/Pkcs12Import.h"
+#include "creation/Pkcs12Page.h"
+#include "cryptoki/CryptokiObject.h"
+#include "ui/Ids.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+using importfiles::Bytes;
+using importfiles::Path;
+
+namespace {
+
+std::string ModulusSha1(const std::string& keyFile)
+{
+    std::string output;
+    EXPECT_EQ(RunCommand("openssl rsa -noout -modulus -in " + ShellQuote(Path(keyFile)), &output), 0) << output;
+    const std::string hex = output.substr(output.find('=') + 1, output.find('\n') - output.find('=') - 1);
+    std::vector<CK_BYTE> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<CK_BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return Hex(Sha1(bytes.data(), bytes.size()));
+}
+
+class Pkcs12ImportTest : public ImportTest
+{
+protected:
+    Pkcs12Page* page() { return frame->pkcs12Page; }
+
+    // Imports `file` with the password; returns the last message ("" for none).
+    wxString Import(const std::string& file, const wxString& password = "secret")
+    {
+        page()->fileText->SetValue(file.empty() ? wxString() : wxString::FromUTF8(Path(file)));
+        page()->passwordText->SetValue(password);
+        prompts().Clear();
+        log->Clear();
+        Click(ID_PKCS12_IMPORT);
+        return prompts().Last();
+    }
+
+    CK_OBJECT_HANDLE PrivateShown() { return ShownHandle(page()->privateHandleResult->GetValue()); }
+    CK_OBJECT_HANDLE PublicShown() { return ShownHandle(page()->publicHandleText->GetValue()); }
+    CK_OBJECT_HANDLE CertificateShown() { return ShownHandle(page()->certHandleResult->GetValue()); }
+    bool OutputsEmpty()
+    {
+        return page()->privateHandleResult->IsEmpty() && page()->publicHandleText->IsEmpty() &&
+               page()->certHandleResult->IsEmpty();
+    }
+
+    // Signs with the key on the token and checks the signature with the certificate's key.
+    void ExpectSignatureVerifies(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE mechanism, const std::string& certificateFile)
+    {
+        CCryptoki& cryptoki = frame->Cryptoki();
+        CK_MECHANISM sign{mechanism, nullptr, 0};
+        ASSERT_EQ(cryptoki.C_SignInit(session, &sign, key), CKR_OK);
+        const std::string data = "data signed with an imported key";
+        // Plain ECDSA signs a digest the caller made.
+        std::vector<CK_BYTE> input(data.begin(), data.end());
+        if (mechanism == CKM_ECDSA)
+        {
+            unsigned int size = EVP_MAX_MD_SIZE;
+            input.resize(size);
+            ASSERT_EQ(EVP_Digest(data.data(), data.size(), input.data(), &size, EVP_sha256(), nullptr), 1);
+            input.resize(size);
+        }
+        std::vector<CK_BYTE> signature(1024);
+        CK_ULONG length = signature.size();
+        ASSERT_EQ(cryptoki.C_Sign(session, input.data(), input.size(), signature.data(), &length), CKR_OK);
+        signature.resize(length);
+        if (mechanism == CKM_ECDSA)
+        {
+            // PKCS#11 gives r||s; OpenSSL checks a DER ECDSA-Sig-Value.
+            ECDSA_SIG* sig = ECDSA_SIG_new();
+            ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(length / 2), nullptr),
+                           BN_bin2bn(signature.data() + length / 2, static_cast<int>(length / 2), nullptr));
+            unsigned char* der = nullptr;
+            const int derLength = i2d_ECDSA_SIG(sig, &der);
+            signature.assign(der, der + derLength);
+            OPENSSL_free(der);
+            ECDSA_SIG_free(sig);
+        }
+        const std::vector<unsigned char> certificateDer = importfiles::CertificateDer(certificateFile);
+        X509Ptr certificate = ParseCertificate(certificateDer.data(), certificateDer.size(), CertificateFormat::Der);
+        ASSERT_NE(certificate, nullptr);
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(certificate.get())), 1);
+        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+                  1);
+        EVP_MD_CTX_free(context);
+    }
+};
+
+} // namespace
+
+TEST_F(Pkcs12ImportTest, RsaKeyAndCertificateWithoutPublicKey)
+{
+    StartSoftHsm();
+    page()->labelText->SetValue("Imported");
+    EXPECT_EQ(Import("user.p12"), "");
+    EXPECT_TRUE(prompts().questions.empty());
+
+    const CK_OBJECT_HANDLE key = PrivateShown();
+    const CK_OBJECT_HANDLE certificate = CertificateShown();
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(certificate, 0u);
+    EXPECT_EQ(page()->publicHandleText->GetValue(), "");
+    EXPECT_FALSE(page()->publicHandleText->IsShown());
+    EXPECT_EQ(Objects().size(), 2u);
+    EXPECT_EQ(Calls("C_CreateObject(").size(), 2u);
+    EXPECT_TRUE(Calls("C_CreateObject(")[0].Contains(", 19, phObject = ")) << Calls("C_CreateObject(")[0];
+
+    const std::string id = ModulusSha1("user.key");
+    const std::string subject = Hex(Bytes("user.der")).substr(0, 0) +
+                                "3027310D300B06035504030C04" + Hex(std::string("User")) + "31163014060355040A0C0D" +
+                                Hex(std::string("Keystead Test"));
+    for (CK_OBJECT_HANDLE object : {key, certificate})
+    {
+        EXPECT_EQ(AttributeHex(object, CKA_ID), id);
+        EXPECT_EQ(AttributeHex(object, CKA_LABEL), Hex(std::string("Imported")));
+        EXPECT_EQ(AttributeHex(object, CKA_SUBJECT), subject);
+        EXPECT_TRUE(BoolAttribute(object, CKA_TOKEN));
+    }
+    EXPECT_EQ(ULongAttribute(key, CKA_CLASS), CKO_PRIVATE_KEY);
+    EXPECT_EQ(ULongAttribute(key, CKA_KEY_TYPE), CKK_RSA);
+    EXPECT_TRUE(BoolAttribute(key, CKA_PRIVATE));
+    EXPECT_TRUE(BoolAttribute(key, CKA_SIGN));
+    EXPECT_TRUE(BoolAttribute(key, CKA_SIGN_RECOVER));
+    EXPECT_TRUE(BoolAttribute(key, CKA_DECRYPT));
+    EXPECT_TRUE(BoolAttribute(key, CKA_UNWRAP));
+    EXPECT_FALSE(BoolAttribute(key, CKA_DERIVE));
+    EXPECT_EQ(AttributeHex(key, CKA_PUBLIC_EXPONENT), "010001");
+    EXPECT_EQ(AttributeHex(certificate, CKA_VALUE), Hex(Bytes("user.der")));
+    EXPECT_EQ(AttributeHex(certificate, CKA_ISSUER), "301B3119301706035504030C10" + Hex(std::string("Keystead Test CA")));
+    EXPECT_EQ(AttributeHex(certificate, CKA_SERIAL_NUMBER), "0209008FEDCBA987654321");
+
+    ExpectSignatureVerifies(key, CKM_SHA256_RSA_PKCS, "user.pem");
+}
+
+TEST_F(Pkcs12ImportTest, PublicKeyAndManualAuthorizations)
+{
+    StartSoftHsm();
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+    EXPECT_TRUE(page()->publicHandleText->IsShown());
+    Check(ID_PKCS12_PUBLIC_AUTHORIZATIONS, true);
+    Check(ID_PKCS12_PRIVATE_AUTHORIZATIONS, true);
+    page()->privSignCheck->SetValue(true);
+    page()->privExtractableCheck->SetValue(true);
+    page()->privPrivateCheck->SetValue(true);
+    page()->pubVerifyCheck->SetValue(true);
+    page()->pubEncryptCheck->SetValue(true);
+
+    // An empty label is still sent, with length 0.
+    EXPECT_EQ(Import("user.p12"), "");
+    const CK_OBJECT_HANDLE key = PrivateShown();
+    const CK_OBJECT_HANDLE publicKey = PublicShown();
+    const CK_OBJECT_HANDLE certificate = CertificateShown();
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(publicKey, 0u);
+    ASSERT_NE(certificate, 0u);
+    EXPECT_EQ(Objects().size(), 3u);
+    const std::vector<wxString> creates = Calls("C_CreateObject(");
+    ASSERT_EQ(creates.size(), 3u);
+    EXPECT_TRUE(creates[0].Contains(", 22, phObject = ")) << creates[0];
+    EXPECT_TRUE(creates[1].Contains(", 14, phObject = ")) << creates[1];
+    EXPECT_TRUE(creates[2].Contains(", 9, phObject = ")) << creates[2];
+
+    const std::string id = ModulusSha1("user.key");
+    for (CK_OBJECT_HANDLE object : {key, publicKey, certificate})
+    {
+        EXPECT_EQ(AttributeHex(object, CKA_ID), id);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        EXPECT_TRUE(Attribute(object, CKA_LABEL, &rv).empty());
+        EXPECT_EQ(rv, CKR_OK);
+    }
+    EXPECT_TRUE(BoolAttribute(key, CKA_SIGN));
+    EXPECT_TRUE(BoolAttribute(key, CKA_EXTRACTABLE));
+    EXPECT_FALSE(BoolAttribute(key, CKA_SENSITIVE));
+    EXPECT_FALSE(BoolAttribute(key, CKA_DECRYPT));
+    EXPECT_FALSE(BoolAttribute(key, CKA_UNWRAP));
+    EXPECT_EQ(ULongAttribute(publicKey, CKA_CLASS), CKO_PUBLIC_KEY);
+    EXPECT_EQ(AttributeHex(publicKey, CKA_MODULUS), AttributeHex(key, CKA_MODULUS));
+    EXPECT_TRUE(BoolAttribute(publicKey, CKA_VERIFY));
+    EXPECT_TRUE(BoolAttribute(publicKey, CKA_ENCRYPT));
+    EXPECT_FALSE(BoolAttribute(publicKey, CKA_WRAP));
+    EXPECT_FALSE(BoolAttribute(publicKey, CKA_VERIFY_RECOVER));
+    EXPECT_FALSE(BoolAttribute(publicKey, CKA_PRIVATE));
+
+    // Unchecking "Create public key" also unchecks the manual public box.
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, false);
+    EXPECT_FALSE(page()->setPublicAuthCheck->GetValue());
+}
+
+TEST_F(Pkcs12ImportTest, ChainLegacyAndEmptyPasswordFiles)
+{
+    StartSoftHsm();
+    struct Case
+    {
+        const char* file;
+        const char* password;
+    };
+    size_t objects = 0;
+    for (const Case& c : {Case{"chain.p12", "secret"}, Case{"legacy.p12", "secret"}, Case{"emptypw.p12", ""}})
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(Import(c.file, c.password), "");
+        ASSERT_NE(CertificateShown(), 0u);
+        EXPECT_EQ(AttributeHex(CertificateShown(), CKA_VALUE), Hex(Bytes("user.der")));
+        EXPECT_EQ(AttributeHex(PrivateShown(), CKA_ID), ModulusSha1("user.key"));
+        // Only the user certificate: the authority in chain.p12 is not imported.
+        objects += 2;
+        EXPECT_EQ(Objects().size(), objects);
+    }
+}
+
+TEST_F(Pkcs12ImportTest, EcKeyWithPublicKey)
+{
+    StartSoftHsm();
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+    page()->labelText->SetValue("EC");
+    EXPECT_EQ(Import("ec.p12"), "");
+    const CK_OBJECT_HANDLE key = PrivateShown();
+    const CK_OBJECT_HANDLE publicKey = PublicShown();
+    const CK_OBJECT_HANDLE certificate = CertificateShown();
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(publicKey, 0u);
+    ASSERT_NE(certificate, 0u);
+    const std::vector<wxString> creates = Calls("C_CreateObject(");
+    ASSERT_EQ(creates.size(), 3u);
+    EXPECT_TRUE(creates[0].Contains(", 11, phObject = ")) << creates[0];
+    EXPECT_TRUE(creates[1].Contains(", 10, phObject = ")) << creates[1];
+
+    EXPECT_EQ(ULongAttribute(key, CKA_KEY_TYPE), CKK_EC);
+    EXPECT_EQ(ULongAttribute(publicKey, CKA_KEY_TYPE), CKK_EC);
+    EXPECT_EQ(AttributeHex(key, CKA_EC_PARAMS), "06082A8648CE3D030107");
+    EXPECT_EQ(AttributeHex(publicKey, CKA_EC_PARAMS), "06082A8648CE3D030107");
+    const std::string point = AttributeHex(publicKey, CKA_EC_POINT);
+    ASSERT_EQ(point.size(), 2u * 67);
+    EXPECT_EQ(point.substr(0, 6), "044104");
+    std::vector<CK_BYTE> raw;
+    for (size_t i = 4; i < point.size(); i += 2)
+        raw.push_back(static_cast<CK_BYTE>(std::stoul(point.substr(i, 2), nullptr, 16)));
+    const std::string id = Hex(Sha1(raw.data(), raw.size()));
+    for (CK_OBJECT_HANDLE object : {key, publicKey, certificate})
+    {
+        EXPECT_EQ(AttributeHex(object, CKA_ID), id);
+    }
+    EXPECT_TRUE(BoolAttribute(key, CKA_SIGN));
+    EXPECT_TRUE(BoolAttribute(key, CKA_DERIVE));
+    EXPECT_TRUE(BoolAttribute(publicKey, CKA_VERIFY));
+    EXPECT_FALSE(BoolAttribute(publicKey, CKA_PRIVATE));
+
+    ExpectSignatureVerifies(key, CKM_ECDSA, "ec.pem");
+
+    // The P-521 point needs the long length form.
+    EXPECT_EQ(Import("ec521.p12"), "");
+    ASSERT_NE(PublicShown(), 0u);
+    EXPECT_EQ(AttributeHex(PublicShown(), CKA_EC_POINT).substr(0, 8), "04818504");
+    EXPECT_EQ(AttributeHex(PrivateShown(), CKA_EC_PARAMS), "06052B81040023");
+    ExpectSignatureVerifies(PrivateShown(), CKM_ECDSA, "ec521.pem");
+}
+
+TEST_F(Pkcs12ImportTest, FilesThatStopBeforeAnyObject)
+{
+    StartSoftHsm();
+    struct Case
+    {
+        const char* file;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"user.p12", "wrong", "Error: failed to decrypt file content. The password is probably invalid"},
+        {"junk.bin", "secret", "Error: Invalid Pkcs#12 file format"},
+        {"nocert.p12", "secret", "Error: No user certificate found in the PKCS#12 file"},
+        {"nokey.p12", "secret", "Error: No user certificate found in the PKCS#12 file"},
+        {"ed.p12", "secret", "Error: Unknown private key type found in the PKCS#12 file"},
+        {"nocrt.p12", "secret", "Error: Unknown private key type found in the PKCS#12 file"},
+        {"", "secret", "Warning: No Pfx/Pkcs#12 file has been specified"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        page()->privateHandleResult->SetValue("0x00000001");
+        EXPECT_EQ(Import(c.file, c.password), c.message);
+        EXPECT_EQ(prompts().messages.size(), 1u);
+        EXPECT_TRUE(Calls("C_CreateObject(").empty());
+        if (*c.file)
+        {
+            EXPECT_TRUE(OutputsEmpty());
+        }
+    }
+    EXPECT_TRUE(Objects().empty());
+
+    // A missing file leaves the outputs; a file too large to hold empties them.
+    page()->fileText->SetValue(Path("user.p12") + ".missing");
+    page()->certHandleResult->SetValue("0x00000002");
+    prompts().Clear();
+    Click(ID_PKCS12_IMPORT);
+    EXPECT_EQ(prompts().Last(), "Warning: Failed to open the selected file for reading");
+    EXPECT_EQ(page()->certHandleResult->GetValue(), "0x00000002");
+    const std::string huge = Path("user.p12") + ".huge";
+    ASSERT_EQ(RunCommand("truncate -s 1T " + ShellQuote(huge)), 0);
+    page()->fileText->SetValue(huge);
+    prompts().Clear();
+    Click(ID_PKCS12_IMPORT);
+    EXPECT_EQ(prompts().Last(), "Warning: Failed to allocated memory for pfx content");
+    EXPECT_TRUE(OutputsEmpty());
+}
+
+TEST_F(Pkcs12ImportTest, ChooseFileDialog)
+{
+    page()->fileText->SetValue("before");
+    prompts().fileAnswers.push_back({false, wxString()});
+    Click(ID_PKCS12_CHOOSE_FILE);
+    EXPECT_EQ(page()->fileText->GetValue(), "before");
+    prompts().fileAnswers.push_back({true, "/some/folder/file.PFX"});
+    Click(ID_PKCS12_CHOOSE_FILE);
+    EXPECT_EQ(page()->fileText->GetValue(), "/some/folder/file.PFX");
+    ASSERT_EQ(prompts().fileRequests.size(), 2u);
+    const FileRequest& request = prompts().fileRequests[1];
+    EXPECT_EQ(request.message, "Choose the Pkcs#12 file to load");
+    EXPECT_EQ(request.wildcard, "Pfx/Pkcs#12 files (*.pfx;*.p12)|*.pfx;*.p12;*.PFX;*.P12|All files (*.*)|*");
+    EXPECT_EQ(request.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR);
+    EXPECT_TRUE(prompts().messages.empty());
+}
+
+namespace {
+
+struct RollbackCase
+{
+    const char* what;
+    bool publicKey;
+    unsigned long failAfter;       // C_CreateObject calls that go through before the one refused
+    std::vector<bool> answers;     // Yes/No answers, in order
+    bool destroyRefused;
+    const char* question;          // caption of the (last) question
+    const char* questionText;
+    bool privateLeft, publicLeft, certificateLeft;
+    int destroyCalls;
+};
+
+void PrintTo(const RollbackCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+
+const char kPublicQuestion[] = "Error CKR_TEMPLATE_INCONSISTENT occured while creating the RSA public key.\n"
+                               "Do you want to delete the private key that have been loaded before?";
+const char kCertificateBoth[] = "Error CKR_TEMPLATE_INCONSISTENT occured while creating the certificate.\n"
+                                "Do you want to delete the private key and the public key that have been loaded before?";
+const char kCertificatePrivate[] = "Error CKR_TEMPLATE_INCONSISTENT occured while creating the certificate.\n"
+                                   "Do you want to delete the private key that has been loaded before?";
+
+const RollbackCase kRollbackCases[] = {
+    {"public refused, No", true, 1, {false}, false, "RSA Public Key Creation Failed", kPublicQuestion,
+     true, false, true, 0},
+    {"public refused, Yes", true, 1, {true}, false, "RSA Public Key Creation Failed", kPublicQuestion,
+     false, false, false, 1},
+    {"public refused, Yes, destroy refused", true, 1, {true}, true, "RSA Public Key Creation Failed", kPublicQuestion,
+     true, false, false, 1},
+    {"certificate refused, Yes", true, 2, {true}, false, "Certificate Creation Failed", kCertificateBoth,
+     false, false, false, 2},
+    {"certificate refused, No", true, 2, {false}, false, "Certificate Creation Failed", kCertificateBoth,
+     true, true, false, 0},
+    {"certificate refused without public key, Yes", false, 1, {true}, false, "Certificate Creation Failed",
+     kCertificatePrivate, false, false, false, 1},
+    {"certificate refused without public key, No", false, 1, {false}, false, "Certificate Creation Failed",
+     kCertificatePrivate, true, false, false, 0},
+    {"certificate refused, Yes, destroy refused", true, 2, {true}, true, "Certificate Creation Failed", kCertificateBoth,
+     true, true, false, 2},
+};
+
+class Pkcs12RollbackTest : public Pkcs12ImportTest, public ::testing::WithParamInterface<RollbackCase>
+{
+};
+
+} // namespace
+
+TEST_P(Pkcs12RollbackTest, AnswersToTheQuestions)
+{
+    const RollbackCase& c = GetParam();
+    StartTestModule();
+    const Control control = TestModule();
+    ASSERT_NE(control.failOnce, nullptr);
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, c.publicKey);
+    control.failOnce("C_CreateObject", c.failAfter, CKR_TEMPLATE_INCONSISTENT);
+    if (c.destroyRefused)
+        control.fail("C_DestroyObject", CKR_FUNCTION_FAILED);
+    for (bool answer : c.answers)
+        prompts().yesNoAnswers.push_back(answer);
+
+    EXPECT_EQ(Import("user.p12"), "");
+    ASSERT_EQ(prompts().questions.size(), 1u);
+    EXPECT_EQ(prompts().questions[0].caption, c.question);
+    EXPECT_EQ(prompts().questions[0].text, c.questionText);
+    EXPECT_EQ(prompts().questions[0].icon, wxICON_ERROR);
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+    control.fail("C_DestroyObject", CKR_OK);
+
+    // A handle is shown exactly when its object is still on the token.
+    const std::vector<CK_OBJECT_HANDLE> left = Objects();
+    EXPECT_EQ(left.size(), size_t(c.privateLeft) + size_t(c.publicLeft) + size_t(c.certificateLeft));
+    EXPECT_EQ(PrivateShown() != 0, c.privateLeft);
+    EXPECT_EQ(PublicShown() != 0, c.publicLeft);
+    EXPECT_EQ(CertificateShown() != 0, c.certificateLeft);
+    for (CK_OBJECT_HANDLE shown : {PrivateShown(), PublicShown(), CertificateShown()})
+        if (shown != 0)
+        {
+            EXPECT_TRUE(Exists(shown));
+        }
+    if (c.privateLeft)
+    {
+        EXPECT_EQ(ULongAttribute(PrivateShown(), CKA_CLASS), CKO_PRIVATE_KEY);
+    }
+
+    // Never a C_DestroyObject for handle 0.
+    const std::vector<wxString> destroys = Calls("C_DestroyObject(");
+    EXPECT_EQ(static_cast<int>(destroys.size()), c.destroyCalls);
+    for (const wxString& call : destroys)
+    {
+        EXPECT_FALSE(call.Contains("Object = 0x00000000")) << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Pkcs12RollbackTest, ::testing::ValuesIn(kRollbackCases),
+                         [](const ::testing::TestParamInfo<RollbackCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(Pkcs12ImportTest, PrivateKeyRefusals)
+{
+    // Not logged in: the token refuses the private key; nothing else is tried.
+    Start(SoftHsmEnv::ModulePath(), true, false);
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+    EXPECT_EQ(Import("user.p12"), "Error: Error CKR_USER_NOT_LOGGED_IN occured while creating the RSA private key");
+    EXPECT_TRUE(prompts().questions.empty());
+    EXPECT_EQ(Calls("C_CreateObject(").size(), 1u);
+    EXPECT_TRUE(OutputsEmpty());
+}
+
+TEST_F(Pkcs12ImportTest, TrustModuleRefusesThePrivateKey)
+{
+    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    ASSERT_TRUE(frame->IsModuleLoaded());
+    Menu(ID_DISABLE_WAIT_THREAD);
+    frame->InitializeModule(nullptr);
+    wxTreeItemIdValue cookie;
+    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    Click(ID_OPEN_RO_SESSION);
+    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    Select(ID_CURRENT_SESSION, 0);
+    EXPECT_EQ(Import("ec.p12"), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating the RSA private key");
+    EXPECT_TRUE(OutputsEmpty());
+}
