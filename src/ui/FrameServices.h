@@ -23,6 +23,12 @@ public:
     // The current-session guard: the selected session's data, or null after
     // telling the user why.
     virtual CSessionsListItemData* RequireCurrentSession() = 0;
+    // Its two halves, for handlers that lock the session tree in between:
+    // "No session opened yet", then no selection or an entry without data.
+    virtual bool RequireOpenedSession() = 0;
+    virtual CSessionsListItemData* RequireSelectedSession() = 0;
+    // True while the session is one of the open sessions listed.
+    virtual bool IsSessionOpen(CK_SESSION_HANDLE session) const = 0;
     // The logged call layer.
     virtual CCryptoki& Cryptoki() = 0;
     // True when the module's manufacturer asks for vendor-defined attributes.
@@ -31,6 +37,8 @@ public:
     virtual void ShowPage(int index) = 0;
     // Rewrites the slot and session counts of the status bar.
     virtual void UpdateStatusCounts() = 0;
-    // Recursive lock guarding the object tree and its item data.
+    // Recursive locks guarding the session tree and the object tree with their
+    // item data; taken in that order.
+    virtual wxMutex& SessionTreeLock() = 0;
     virtual wxMutex& ObjectTreeLock() = 0;
 };

@@ -9,6 +9,7 @@
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 #include "slots/SlotThread.h"
+#include "sessions/SessionData.h"
 
 #include "creation/CertificatePage.h"
 #include "creation/DataObjectPage.h"
@@ -17,6 +18,7 @@
 #include "creation/RsaKeyPairCommands.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
+#include "objects/ObjectBrowser.h"
 #include "objects/ObjectsPage.h"
 #include "operations/DigestCommands.h"
 #include "operations/DigestPage.h"
@@ -64,6 +66,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     BuildMenus();
     CreateStatusBar(3);
     BuildPages();
+    objectBrowser = std::make_unique<CObjectBrowser>(*this, *objectsPage);
 
     const int widths[3] = {-1, 150, 150};
     SetStatusWidths(3, widths);
@@ -141,6 +144,7 @@ MyFrame::~MyFrame()
     if (recentModules)
         recentModules->RemoveMenu(GetMenuBar()->GetMenu(0));
     recentModules.reset();
+    objectBrowser.reset();
     cryptoki.reset();
 }
 
@@ -247,6 +251,8 @@ void MyFrame::ConnectCommands()
     ConnectModuleCommands();
     ConnectTokenCommands();
     ConnectSessionCommands();
+    objectBrowser->Connect(*this);
+    Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
     ConnectImportCommands();
 
     rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
@@ -266,6 +272,8 @@ void MyFrame::ConnectCommands()
     Bind(EVT_WAIT_CALLED, &MyFrame::OnWaitCalledEvent, this);
     Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeEvent, this);
     Bind(EVT_WAIT_RETURNED, &MyFrame::OnWaitReturnedEvent, this);
+    // Bound last, so called first: passes the event on to the slot tree.
+    Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeForObjects, this);
 }
 
 void MyFrame::ShowPage(int index)
@@ -281,7 +289,7 @@ void MyFrame::ResetTrees()
 
     slotTree->DeleteAllItems();
     sessionTree->DeleteChildren(sessionRoot);
-    objectTree->DeleteChildren(objectRoot);
+    objectBrowser->Clear();
     slotRoot = slotTree->AddRoot("No Slots", 0);
     SetStatusText("No Slots", 1);
     SetStatusText("No Sessions", 2);
@@ -298,6 +306,34 @@ void MyFrame::UpdateStatusCounts()
     SetStatusText(slotCount ? wxString::Format("%d slots present", static_cast<int>(slotCount)) : wxString("No Slots"), 1);
     SetStatusText(sessionCount ? wxString::Format("%d sessions opened", static_cast<int>(sessionCount))
                                : wxString("No Sessions"), 2);
+    // The session list changed: an object tree listed by a session that has
+    // ended goes with it.
+    objectBrowser->SessionsChanged();
+}
+
+bool MyFrame::IsSessionOpen(CK_SESSION_HANDLE session) const
+{
+    for (unsigned int entry = 0; entry < currentSessionChoice->GetCount(); ++entry)
+    {
+        const auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice->GetClientObject(entry));
+        if (data && data->sessionHandle == session)
+            return true;
+    }
+    return false;
+}
+
+void MyFrame::OnSlotChangeForObjects(wxCommandEvent& event)
+{
+    // A removed token ends its sessions: the object tree they listed goes.
+    objectBrowser->SlotChanged(static_cast<CK_SLOT_ID>(event.GetExtraLong()));
+    event.Skip();
+}
+
+void MyFrame::OnUpdateObjectAttributeValue(wxCommandEvent& event)
+{
+    event.Skip();
+    wxLogger(wxLOG_Debug, __FILE__, __LINE__, "MyFrame::OnUpdateObjectAttributeValue", "MyFrame")
+        .Log("%s", "Event handler (MyFrame::OnUpdateObjectAttributeValue) not implemented yet");
 }
 
 void MyFrame::OnMove(wxMoveEvent& event)

@@ -16,6 +16,7 @@
 #include "ui/FrameServices.h"
 
 class CCryptoki;
+class CObjectBrowser;
 class CSlotThread;
 class CSlotsListItemData;
 class CSessionsListItemData;
@@ -80,6 +81,8 @@ public:
     wxWindow* Window() override { return this; }
     bool VendorAttributes() const override { return vendorAttributes; }
     wxMutex& ObjectTreeLock() override { return objectTreeLock; }
+    wxMutex& SessionTreeLock() override { return sessionTreeLock; }
+    bool IsSessionOpen(CK_SESSION_HANDLE session) const override;
 
     // Module guard: false, after the warning, when no module is loaded.
     bool RequireModule() override;
@@ -110,8 +113,8 @@ public:
     // Current-session guard: the selected session's data, or null after telling
     // the user why. The two halves serve handlers that do something in between.
     CSessionsListItemData* RequireCurrentSession() override;
-    bool RequireOpenedSession();                    // "No session opened yet"
-    CSessionsListItemData* RequireSelectedSession(); // no selection, or an entry without data
+    bool RequireOpenedSession() override;                    // "No session opened yet"
+    CSessionsListItemData* RequireSelectedSession() override; // no selection, or an entry without data
     // The selected entry's data, silently null when there is none.
     CSessionsListItemData* CurrentSessionData() const;
     void OpenSession(bool readWrite);
@@ -127,6 +130,8 @@ public:
     void OnSecretKeyMechanismSelected(wxCommandEvent& event);
 
     CCryptoki& Cryptoki() override { return *cryptoki; }
+    // The Objects Management page's commands.
+    CObjectBrowser& ObjectBrowser() { return *objectBrowser; }
     MyLogWindow* LogWindow() { return logWindow; }
     wxAuiNotebook* Notebook() { return notebook; }
     wxFileHistory* RecentModules() { return recentModules.get(); }
@@ -188,6 +193,8 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnLogWindow(wxCommandEvent& event);
     void OnLogWindowClosed(wxCommandEvent& event);
+    void OnUpdateObjectAttributeValue(wxCommandEvent& event);
+    void OnSlotChangeForObjects(wxCommandEvent& event);
 
     // Module commands.
     void OnLoad(wxCommandEvent& event);
@@ -221,6 +228,7 @@ private:
     wxAuiNotebook* notebook = nullptr;
     std::unique_ptr<wxFileHistory> recentModules;
     std::unique_ptr<CCryptoki> cryptoki;
+    std::unique_ptr<CObjectBrowser> objectBrowser;
     MyLogWindow* logWindow = nullptr;
 
     // Features whose commands the pages' buttons reach.

@@ -1,0 +1,61 @@
+// Shows the main window with the object tree of the p11-kit trust module's
+// token (Find All Objects on a read-only session, the first certificate opened
+// and its value selected) for a few seconds, for the README's picture; see
+// scripts/screenshot. Run under a display: build/bench/bench_object_tree_picture [seconds]
+#include "core/SoftHsmEnv.h"
+#include "gui/TestApp.h"
+#include "objects/ObjectBrowser.h"
+#include "ui/Ids.h"
+#include "ui/MyFrame.h"
+#include "ui/Settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <wx/config.h>
+#include <wx/menu.h>
+#include <wx/treectrl.h>
+
+int main(int argc, char** argv)
+{
+    TestAppSession app(argc, argv);
+    if (!app.IsOk())
+        return 2;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 6;
+    const std::string configDir = MakeTempDir("keystead-picture");
+    setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    auto config = OpenSettings();
+    auto* frame = new MyFrame(nullptr, wxID_ANY, MyFrame::ApplicationTitle(), config.get());
+    frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
+    frame->Show();
+    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    frame->InitializeModule(nullptr);
+    wxTreeItemIdValue cookie;
+    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    frame->OpenSession(false);
+    frame->ObjectBrowser().SearchObjects(AllObjects);
+
+    wxTreeCtrl* tree = frame->objectTree;
+    const wxTreeItemId certificates = tree->GetFirstChild(frame->objectRoot, cookie);
+    if (certificates.IsOk())
+    {
+        tree->Expand(certificates);
+        const wxTreeItemId first = tree->GetFirstChild(certificates, cookie);
+        if (first.IsOk())
+        {
+            tree->Expand(first);
+            wxTreeItemId line = tree->GetFirstChild(first, cookie);
+            for (int i = 0; i < 3 && line.IsOk(); ++i)
+                line = tree->GetNextChild(first, cookie);
+            if (line.IsOk())
+                tree->SelectItem(line);
+            tree->ScrollTo(certificates);
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WaitUntil([] { return false; }, seconds * 1000);
+    delete frame;
+    config.reset();
+    RemoveTree(configDir);
+    return 0;
+}

@@ -1,0 +1,861 @@
+#include "objects/ObjectBrowser.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "objects/ObjectItemData.h"
+#include "objects/ObjectsPage.h"
+#include "objects/SearchProgress.h"
+#include "sessions/SessionData.h"
+#include "ui/FrameServices.h"
+#include "ui/Ids.h"
+#include "ui/Prompts.h"
+#include "vocab/Names.h"
+
+#include <wx/event.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include <vector>
+
+namespace {
+
+// Index of the Objects Management page in the notebook.
+constexpr int objectsPageIndex = 3;
+
+// Freezes the tree while it is rebuilt: one repaint at the end instead of one
+// per node.
+class TreeFreeze
+{
+public:
+    explicit TreeFreeze(wxTreeCtrl* tree_) : tree(tree_) { tree->Freeze(); }
+    ~TreeFreeze() { tree->Thaw(); }
+
+private:
+    wxTreeCtrl* tree;
+};
+
+} // namespace
+
+struct CObjectBrowser::KeptValues
+{
+    bool isToken = false;
+    bool certificateTypeRead = false;
+    CK_ULONG certificateType = 0;
+    bool keyTypeRead = false;
+    CK_ULONG keyType = 0;
+    bool secondaryAuth = false;
+    bool keepId = false;              // certificates keep their CKA_ID
+    std::vector<CK_BYTE> id;
+};
+
+struct CObjectBrowser::ClassListing
+{
+    CK_OBJECT_CLASS objectClass;
+    ObjectNodeKind objectKind;
+    int folderImage;
+    int objectImage;
+    int attributeImage;
+    // The folder's item data, and an object's item data.
+    CObjectFolder* (*makeFolder)(CK_SESSION_HANDLE, int32_t token, int32_t total, SearchMode);
+    CObjectsListItemData* (*makeObject)(CK_OBJECT_HANDLE, CK_SESSION_HANDLE);
+    const char* name;
+};
+
+CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
+    : services(services_), page(page_), tree(page_.objectTree)
+{
+}
+
+CObjectBrowser::~CObjectBrowser() = default;
+
+wxTreeItemId CObjectBrowser::Root() const
+{
+    return tree->GetRootItem();
+}
+
+void CObjectBrowser::Connect(wxEvtHandler& handler)
+{
+    const auto search = [this](SearchMode mode) { return [this, mode](wxCommandEvent&) { SearchObjects(mode); }; };
+    handler.Bind(wxEVT_BUTTON, search(AllObjects), ID_FIND_ALL_OBJECTS);
+    handler.Bind(wxEVT_MENU, search(AllObjects), ID_MENU_FIND_ALL);
+    handler.Bind(wxEVT_BUTTON, search(TokenObjects), ID_FIND_TOKEN_OBJECTS);
+    handler.Bind(wxEVT_MENU, search(TokenObjects), ID_MENU_FIND_TOKEN_OBJECTS);
+    handler.Bind(wxEVT_BUTTON, search(SessionObjects), ID_FIND_SESSION_OBJECTS);
+    handler.Bind(wxEVT_MENU, search(SessionObjects), ID_MENU_FIND_SESSION_OBJECTS);
+
+    const auto deleteOne = [this](wxCommandEvent&) { DeleteSelectedObject(); };
+    const auto deleteAll = [this](wxCommandEvent&) { DeleteAllObjects(); };
+    handler.Bind(wxEVT_BUTTON, deleteOne, ID_DELETE_OBJECT);
+    handler.Bind(wxEVT_MENU, deleteOne, ID_MENU_DELETE);
+    handler.Bind(wxEVT_BUTTON, deleteAll, ID_DELETE_ALL_OBJECTS);
+    handler.Bind(wxEVT_MENU, deleteAll, ID_MENU_DELETE_ALL);
+
+    handler.Bind(wxEVT_TREE_SEL_CHANGING, &CObjectBrowser::OnObjectSelectionChanging, this, ID_OBJECT_TREE);
+    handler.Bind(wxEVT_TREE_SEL_CHANGED, &CObjectBrowser::OnObjectSelectionChanged, this, ID_OBJECT_TREE);
+    handler.Bind(wxEVT_TREE_ITEM_ACTIVATED, &CObjectBrowser::OnObjectActivated, this, ID_OBJECT_TREE);
+    handler.Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, &CObjectBrowser::OnObjectBeginLabelEdit, this, ID_OBJECT_TREE);
+    handler.Bind(wxEVT_TREE_END_LABEL_EDIT, &CObjectBrowser::OnObjectEndLabelEdit, this, ID_OBJECT_TREE);
+}
+
+// ---- Tree helpers ------------------------------------------------------------------
+
+CObjectsListItemData* CObjectBrowser::Data(const wxTreeItemId& item) const
+{
+    return item.IsOk() ? dynamic_cast<CObjectsListItemData*>(tree->GetItemData(item)) : nullptr;
+}
+
+bool CObjectBrowser::IsFolder(const wxTreeItemId& item) const
+{
+    return item.IsOk() && item != Root() && tree->GetItemParent(item) == Root();
+}
+
+bool CObjectBrowser::IsObjectNode(const wxTreeItemId& item) const
+{
+    return item.IsOk() && item != Root() && IsFolder(tree->GetItemParent(item));
+}
+
+void CObjectBrowser::ShowValue(const wxString& text)
+{
+    page.valueText->ChangeValue(text);
+}
+
+void CObjectBrowser::Clear()
+{
+    wxMutexLocker lock(services.ObjectTreeLock());
+    // Nothing may stay selected while its item data goes.
+    tree->UnselectAll();
+    ShowValue(wxString());
+    tree->DeleteChildren(Root());
+    listed = false;
+    listedSession = CK_INVALID_HANDLE;
+}
+
+void CObjectBrowser::SessionsChanged()
+{
+    if (listed && !services.IsSessionOpen(listedSession))
+        Clear();
+}
+
+void CObjectBrowser::SlotChanged(CK_SLOT_ID slot)
+{
+    if (!listed || slot != listedSlot)
+        return;
+    CK_SESSION_INFO info;
+    if (services.Cryptoki().C_GetSessionInfo(listedSession, &info) != CKR_OK)
+        Clear();
+}
+
+wxTreeItemId CObjectBrowser::AppendError(const wxTreeItemId& parent, const wxString& text, bool bold)
+{
+    const wxTreeItemId node = tree->AppendItem(parent, text, OBJECT_IMG_ERROR);
+    if (bold)
+        tree->SetItemBold(node);
+    return node;
+}
+
+bool CObjectBrowser::SearchGoesOn()
+{
+    return !progress || progress->Step();
+}
+
+// ---- Search ------------------------------------------------------------------------------
+
+void CObjectBrowser::SearchObjects(SearchMode mode)
+{
+    if (!services.RequireModule())
+        return;
+    if (!services.RequireOpenedSession())
+        return;
+    wxMutexLocker sessionLock(services.SessionTreeLock());
+    const CSessionsListItemData* data = services.RequireSelectedSession();
+    if (!data)
+        return;
+    const CK_SESSION_HANDLE session = data->sessionHandle;
+    const CK_SLOT_ID slot = data->slotID;
+
+    wxMutexLocker objectLock(services.ObjectTreeLock());
+    services.ShowPage(objectsPageIndex);
+    wxBusyCursor busy;
+    Clear();
+    listed = true;
+    listedSession = session;
+    listedSlot = slot;
+
+    progress = std::make_unique<CSearchProgress>(services.Window(), progressDelay);
+    progress->observer = progressObserver;
+    {
+        TreeFreeze freeze(tree);
+        ListCertificates(session, mode);
+        if (!progress->Cancelled())
+            ListPublicKeys(session, mode);
+        if (!progress->Cancelled())
+            ListPrivateKeys(session, mode);
+        if (!progress->Cancelled())
+            ListSecretKeys(session, mode);
+        if (!progress->Cancelled())
+            ListDataObjects(session, mode);
+        if (!progress->Cancelled())
+            ListHWFeatures(session);
+    }
+    progress.reset();
+    services.ShowPage(objectsPageIndex);
+}
+
+namespace {
+
+template <class Folder>
+CObjectFolder* MakeFolder(CK_SESSION_HANDLE session, int32_t token, int32_t total, SearchMode mode)
+{
+    return new Folder(session, token, total, mode);
+}
+
+template <class Data>
+CObjectsListItemData* MakeObject(CK_OBJECT_HANDLE object, CK_SESSION_HANDLE session)
+{
+    return new Data(object, session);
+}
+
+} // namespace
+
+void CObjectBrowser::ListCertificates(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    static const ClassListing listing = {CKO_CERTIFICATE, CertificateNode, OBJECT_IMG_CERTIFICATE_FOLDER,
+                                         OBJECT_IMG_CERTIFICATE, OBJECT_IMG_CERTIFICATE_ATTRIBUTE,
+                                         &MakeFolder<CCertificateFolder>, &MakeObject<CCertificateItemData>,
+                                         "Certificates"};
+    ListClass(listing, session, mode);
+}
+
+void CObjectBrowser::ListPublicKeys(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    static const ClassListing listing = {CKO_PUBLIC_KEY, PublicKeyNode, OBJECT_IMG_PUBLIC_KEY_FOLDER,
+                                         OBJECT_IMG_PUBLIC_KEY, OBJECT_IMG_PUBLIC_KEY_ATTRIBUTE,
+                                         &MakeFolder<CPublicKeyFolder>, &MakeObject<CPublicKeyItemData>,
+                                         "Public Keys"};
+    ListClass(listing, session, mode);
+}
+
+void CObjectBrowser::ListPrivateKeys(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    static const ClassListing listing = {CKO_PRIVATE_KEY, PrivateKeyNode, OBJECT_IMG_PRIVATE_KEY_FOLDER,
+                                         OBJECT_IMG_PRIVATE_KEY, OBJECT_IMG_PRIVATE_KEY_ATTRIBUTE,
+                                         &MakeFolder<CPrivateKeyFolder>, &MakeObject<CPrivateKeyItemData>,
+                                         "Private Keys"};
+    ListClass(listing, session, mode);
+}
+
+void CObjectBrowser::ListSecretKeys(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    static const ClassListing listing = {CKO_SECRET_KEY, SecretKeyNode, OBJECT_IMG_SECRET_KEY_FOLDER,
+                                         OBJECT_IMG_SECRET_KEY, OBJECT_IMG_SECRET_KEY_ATTRIBUTE,
+                                         &MakeFolder<CSecretKeyFolder>, &MakeObject<CSecretKeyItemData>,
+                                         "Secret Keys"};
+    ListClass(listing, session, mode);
+}
+
+void CObjectBrowser::ListDataObjects(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    static const ClassListing listing = {CKO_DATA, DataObjectNode, OBJECT_IMG_DATA_FOLDER, OBJECT_IMG_DATA,
+                                         OBJECT_IMG_DATA_ATTRIBUTE, &MakeFolder<CDataObjectFolder>,
+                                         &MakeObject<CDataObjectItemData>, "Data Objects"};
+    ListClass(listing, session, mode);
+}
+
+void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    const wxTreeItemId folder = tree->AppendItem(Root(), listing.name, listing.folderImage);
+    int32_t total = 0;
+    int32_t token = 0;
+
+    SearchTemplate search = SearchTemplate::ForClass(listing.objectClass, mode);
+    const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
+    if (initRv != CKR_OK)
+    {
+        AppendError(folder, "#Error on FindObjectInit (" + ReturnCodeText(initRv) + ")#");
+    }
+    else
+    {
+        for (;;)
+        {
+            CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+            CK_ULONG found = 0;
+            const CK_RV rv = cryptoki.C_FindObjects(session, &object, 1, &found);
+            if (rv != CKR_OK)
+            {
+                AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
+                break;
+            }
+            if (found == 0)
+                break;
+            ++total;
+            CObjectsListItemData* data = listing.makeObject(object, session);
+            const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), listing.objectImage, -1, data);
+            ReadObject(listing, node, session, object, *data);
+            if (data->isToken)
+                ++token;
+            if (!SearchGoesOn())
+                break;
+        }
+        // Ends the search also after a failed C_FindObjects: an active search
+        // would refuse every later one on this session.
+        cryptoki.C_FindObjectsFinal(session);
+    }
+
+    CObjectFolder* folderData = listing.makeFolder(session, token, total, mode);
+    tree->SetItemData(folder, folderData);
+    tree->SetItemText(folder, folderData->GetLabel());
+
+    if (listing.objectClass == CKO_CERTIFICATE && total > 0 && !(progress && progress->Cancelled()))
+        LinkCertificates(session, folder);
+}
+
+void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
+                                CK_OBJECT_HANDLE object, CObjectsListItemData& data)
+{
+    const bool vendor = services.VendorAttributes();
+    const int image = listing.attributeImage;
+    KeptValues kept;
+    switch (listing.objectKind)
+    {
+    case CertificateNode:
+        ReadList(node, session, object, CertificateAttributes(vendor), image, kept);
+        if (kept.certificateTypeRead)
+        {
+            kept.keepId = true;
+            ReadList(node, session, object, CertificateTypeAttributes(kept.certificateType), image, kept);
+            if (!kept.id.empty())
+                static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
+        }
+        break;
+    case PublicKeyNode:
+        ReadList(node, session, object, PublicKeyAttributes(vendor), image, kept);
+        if (kept.keyTypeRead)
+            ReadList(node, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
+        break;
+    case PrivateKeyNode:
+        ReadList(node, session, object, PrivateKeyAttributes(vendor), image, kept);
+        if (kept.secondaryAuth)
+            ReadList(node, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
+        ReadList(node, session, object, PrivateKeyUsageAttributes(), image, kept);
+        if (kept.keyTypeRead)
+            ReadList(node, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
+        break;
+    case SecretKeyNode:
+        ReadList(node, session, object, SecretKeyAttributes(vendor), image, kept);
+        if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
+            ReadList(node, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
+        break;
+    default:
+        ReadList(node, session, object, DataObjectAttributes(vendor), image, kept);
+        break;
+    }
+    data.isToken = kept.isToken;
+}
+
+void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              const AttributeList& list, int image, KeptValues& kept)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    for (const AttributeSpec& spec : list)
+    {
+        AttributeTypedValue typed;
+        const bool keepBytes = spec.type == CKA_ID && kept.keepId;
+        // Only the attributes whose value decides something hand it back.
+        const bool wanted = spec.type == CKA_TOKEN || spec.type == CKA_CERTIFICATE_TYPE ||
+                            spec.type == CKA_KEY_TYPE || spec.type == CKA_SECONDARY_AUTH || keepBytes;
+        AttributeLine line;
+        const CK_RV rv = ReadAttributeLine(cryptoki, session, object, spec.type, spec.kind, line,
+                                           wanted ? &typed : nullptr);
+        if (spec.ifReadable && rv != CKR_OK)
+            continue;
+        tree->AppendItem(node, line.line, image, -1,
+                         new CObjectAttrItemData(object, session, spec.type, line.valueText, rv != CKR_OK));
+        if (rv != CKR_OK || !wanted)
+            continue;
+        // An absent value (length 0) decides nothing.
+        const bool present = !line.valueText.empty();
+        switch (spec.type)
+        {
+        case CKA_TOKEN:
+            kept.isToken = present && typed.flag != CK_FALSE;
+            break;
+        case CKA_CERTIFICATE_TYPE:
+            kept.certificateTypeRead = present;
+            kept.certificateType = typed.number;
+            break;
+        case CKA_KEY_TYPE:
+            kept.keyTypeRead = present;
+            kept.keyType = typed.number;
+            break;
+        case CKA_SECONDARY_AUTH:
+            kept.secondaryAuth = present && typed.flag != CK_FALSE;
+            break;
+        case CKA_ID:
+            kept.id.assign(typed.bytes.data(), typed.bytes.data() + typed.bytes.size());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+CK_RV CObjectBrowser::AddAttributeNode(const wxTreeItemId& parent, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                       CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, int image,
+                                       AttributeTypedValue* typed)
+{
+    AttributeLine line;
+    const CK_RV rv = ReadAttributeLine(services.Cryptoki(), session, object, type, kind, line, typed);
+    tree->AppendItem(parent, line.line, image, -1,
+                     new CObjectAttrItemData(object, session, type, line.valueText, rv != CKR_OK));
+    return rv;
+}
+
+void CObjectBrowser::LinkCertificates(CK_SESSION_HANDLE session, const wxTreeItemId& folder)
+{
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId node = tree->GetFirstChild(folder, cookie); node.IsOk(); node = tree->GetNextChild(folder, cookie))
+    {
+        auto* data = dynamic_cast<CObjectsListItemDataWithID*>(tree->GetItemData(node));
+        if (!data || data->id.empty())
+            continue;
+        LinkKey(session, node, data->id, false);
+        LinkKey(session, node, data->id, true);
+    }
+}
+
+void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& certificate,
+                             const std::vector<CK_BYTE>& id, bool privateKey)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    const wxString which = privateKey ? "private" : "public";
+    SearchTemplate search = SearchTemplate::ForKeyWithId(privateKey ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY, id);
+    const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
+    if (initRv != CKR_OK)
+    {
+        AppendError(certificate,
+                    "#Error (" + ReturnCodeText(initRv) + ") on FindObjectInit while looking for associated " + which +
+                        " key#",
+                    true);
+        return;
+    }
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_ULONG found = 0;
+    const CK_RV rv = cryptoki.C_FindObjects(session, &key, 1, &found);
+    if (rv != CKR_OK)
+    {
+        AppendError(certificate,
+                    "#Error (" + ReturnCodeText(rv) + ") on FindObject while looking for associated " + which + " key#",
+                    true);
+    }
+    else if (found != 0)
+    {
+        CObjectsListItemData* data = privateKey
+                                         ? static_cast<CObjectsListItemData*>(new CPrivateKeyLinkItemData(key, session))
+                                         : new CPublicKeyLinkItemData(key, session);
+        const wxTreeItemId link =
+            tree->AppendItem(certificate, ObjectNodeLabel(key),
+                             privateKey ? OBJECT_IMG_PRIVATE_KEY_LINK : OBJECT_IMG_PUBLIC_KEY_LINK, -1, data);
+        tree->SetItemBold(link);
+    }
+    cryptoki.C_FindObjectsFinal(session);
+}
+
+int CObjectBrowser::ListHWFeatures(CK_SESSION_HANDLE session)
+{
+    const wxTreeItemId folder = tree->AppendItem(Root(), "Hardware Feature Objects", OBJECT_IMG_DATA_FOLDER);
+    int32_t total = 0;
+    for (const HWFeatureSearch& search : HWFeatureSearches(services.VendorAttributes()))
+    {
+        total += ListHWFeatureType(session, search.type, search.attributes, folder);
+        if (progress && progress->Cancelled())
+            break;
+    }
+    auto* folderData = new CHWFeatureObjectFolder(session, total, total, CountOnly);
+    tree->SetItemData(folder, folderData);
+    tree->SetItemText(folder, folderData->GetLabel());
+    return total;
+}
+
+int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_TYPE type,
+                                      const AttributeList& attributes, const wxTreeItemId& folder)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    SearchTemplate search = SearchTemplate::ForHWFeature(type);
+    const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
+    if (initRv != CKR_OK)
+    {
+        AppendError(folder, "#Error on FindObjectInit (" + ReturnCodeText(initRv) + ")#");
+        return 0;
+    }
+    int count = 0;
+    for (;;)
+    {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG found = 0;
+        const CK_RV rv = cryptoki.C_FindObjects(session, &object, 1, &found);
+        if (rv != CKR_OK)
+        {
+            AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
+            break;
+        }
+        if (found == 0)
+            break;
+        ++count;
+        const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), OBJECT_IMG_DATA, -1,
+                                                   new CHWFeatureItemData(object, session));
+        for (const AttributeSpec& spec : attributes)
+            AddAttributeNode(node, session, object, spec.type, spec.kind, OBJECT_IMG_DATA_ATTRIBUTE);
+        if (!SearchGoesOn())
+            break;
+    }
+    cryptoki.C_FindObjectsFinal(session);
+    return count;
+}
+
+// ---- Selection and activation ----------------------------------------------------------
+
+void CObjectBrowser::OnObjectSelectionChanging(wxTreeEvent& event)
+{
+    ShowValue(wxString());
+    event.Skip();
+}
+
+void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
+{
+    wxMutexLocker lock(services.ObjectTreeLock());
+    const wxTreeItemId item = event.GetItem();
+    if (!item.IsOk() || item == Root() || IsFolder(item))
+        return;
+    if (IsObjectNode(item))
+    {
+        ShowValue(tree->GetItemText(item));
+        return;
+    }
+    CObjectsListItemData* data = Data(item);
+    if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(data))
+        ShowValue(attribute->valueText);
+    else if (data && data->hasError)
+        ShowValue(wxString());
+    else
+        ShowValue(ValueTextOfLine(tree->GetItemText(item)));
+}
+
+void CObjectBrowser::SelectKey(const wxTreeItemId& link, int folderImage)
+{
+    const CObjectsListItemData* linkData = Data(link);
+    wxTreeItemIdValue folderCookie;
+    for (wxTreeItemId folder = tree->GetFirstChild(Root(), folderCookie); folder.IsOk();
+         folder = tree->GetNextChild(Root(), folderCookie))
+    {
+        if (tree->GetItemImage(folder) != folderImage)
+            continue;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = tree->GetFirstChild(folder, cookie); node.IsOk();
+             node = tree->GetNextChild(folder, cookie))
+        {
+            const CObjectsListItemData* data = Data(node);
+            if (data && !data->isLink && data->handle == linkData->handle)
+            {
+                tree->EnsureVisible(node);
+                tree->SelectItem(node);
+                tree->Expand(node);
+                return;
+            }
+        }
+    }
+}
+
+void CObjectBrowser::OnObjectActivated(wxTreeEvent& event)
+{
+    wxMutexLocker lock(services.ObjectTreeLock());
+    const wxTreeItemId item = event.GetItem();
+    const CObjectsListItemData* data = Data(item);
+    const int folderImage = !data                                  ? -1
+                            : data->kind == PublicKeyLinkNode  ? OBJECT_IMG_PUBLIC_KEY_FOLDER
+                            : data->kind == PrivateKeyLinkNode ? OBJECT_IMG_PRIVATE_KEY_FOLDER
+                                                               : -1;
+    if (folderImage < 0)
+    {
+        event.Skip();
+        return;
+    }
+    const wxTreeItemId before = tree->GetSelection();
+    SelectKey(item, folderImage);
+    // Nothing found (the key was deleted since): the toolkit's default.
+    if (tree->GetSelection() == before)
+        event.Skip();
+}
+
+// ---- Label editing -----------------------------------------------------------------------
+
+void CObjectBrowser::ForgetEdit()
+{
+    editOldLabel.clear();
+    editNamePart.clear();
+    editOldValue.clear();
+}
+
+void CObjectBrowser::RestoreLabel(const wxTreeItemId& item)
+{
+    tree->SetItemText(item, editOldLabel);
+}
+
+void CObjectBrowser::OnObjectBeginLabelEdit(wxTreeEvent& event)
+{
+    const wxTreeItemId item = event.GetItem();
+    editOldLabel = tree->GetItemText(item);
+    editNamePart.clear();
+    editOldValue.clear();
+    if (!item.IsOk() || item == Root() || IsFolder(item))
+    {
+        event.Veto();
+        return;
+    }
+    if (IsObjectNode(item))
+        return;
+    if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(item)))
+    {
+        // The edit box offers the value alone; the name part comes back on success.
+        editNamePart = AttributeNamePart(editOldLabel);
+        editOldValue = attribute->valueText;
+        tree->SetItemText(item, editOldValue);
+    }
+    else
+    {
+        // Links and error lines: their unchanged text ends the edit silently.
+        editOldValue = editOldLabel;
+    }
+}
+
+void CObjectBrowser::OnObjectEndLabelEdit(wxTreeEvent& event)
+{
+    const wxTreeItemId item = event.GetItem();
+    // The toolkit never applies the typed text itself.
+    event.Veto();
+    const wxString text = event.GetLabel();
+    wxWindow* parent = services.Window();
+
+    if (event.IsEditCancelled() || !item.IsOk())
+    {
+        if (item.IsOk())
+            RestoreLabel(item);
+        ForgetEdit();
+        return;
+    }
+    if (IsObjectNode(item))
+    {
+        if (!text.IsSameAs(editOldLabel, false))
+            ShowWarning(parent, "The modification of an object handle is not allowed");
+        RestoreLabel(item);
+        ForgetEdit();
+        return;
+    }
+
+    auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(item));
+    const bool unchanged = attribute ? EditLeavesValue(attribute->attributeType, text, editOldValue)
+                                     : text.IsSameAs(editOldValue, false);
+    if (unchanged || !attribute)
+    {
+        if (!unchanged)
+            ShowWarning(parent, "Modification not allowed for this attribute");
+        RestoreLabel(item);
+        ForgetEdit();
+        return;
+    }
+
+    bool written = false;
+    {
+        wxBusyCursor busy;
+        std::vector<CK_BYTE> value;
+        switch (ParseEditedValue(attribute->attributeType, text, value))
+        {
+        case EditValueStatus::BadBoolean:
+            ShowWarning(parent, "Invalid value for this boolean attribute.\nPlease type \"TRUE\" or \"FALSE\"");
+            break;
+        case EditValueStatus::OddDigits:
+            ShowWarning(parent, "This attribute's value must contain an even number of hexadecimal characters");
+            break;
+        case EditValueStatus::BadDigits:
+            ShowWarning(parent, "Invalid hexadecimal characters in attribute's value");
+            break;
+        case EditValueStatus::Ok:
+        {
+            CK_ATTRIBUTE entry = {attribute->attributeType, value.empty() ? nullptr : value.data(),
+                                  static_cast<CK_ULONG>(value.size())};
+            const CK_RV rv =
+                services.Cryptoki().C_SetAttributeValue(attribute->session, attribute->handle, &entry, 1);
+            if (rv != CKR_OK)
+                ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while setting object attributes");
+            else
+                written = true;
+            break;
+        }
+        }
+    }
+    if (written)
+    {
+        tree->SetItemText(item, AttributeLineWith(editNamePart, text));
+        attribute->valueText = text;
+        ShowValue(text);
+    }
+    else
+    {
+        RestoreLabel(item);
+    }
+    ForgetEdit();
+}
+
+// ---- Deletion ----------------------------------------------------------------------------------
+
+bool CObjectBrowser::DestroyAndRemove(const wxTreeItemId& object)
+{
+    const CObjectsListItemData* data = Data(object);
+    const CK_RV rv = services.Cryptoki().C_DestroyObject(data->session, data->handle);
+    if (rv != CKR_OK)
+    {
+        const wxString question = "Error " + ReturnCodeText(rv) +
+                                  " occured while destroying the object.\n"
+                                  "Do you want to remove the object from the list anyway";
+        if (!CurrentPrompts().AskYesNo(services.Window(), question, "Error", wxICON_EXCLAMATION))
+            return false;
+    }
+    const bool isToken = data->isToken;
+    const wxTreeItemId folder = tree->GetItemParent(object);
+    tree->UnselectAll();
+    ShowValue(wxString());
+    tree->Delete(object);
+    if (auto* folderData = dynamic_cast<CObjectFolder*>(Data(folder)))
+    {
+        if (isToken)
+            --folderData->tokenCount;
+        --folderData->totalCount;
+        tree->SetItemText(folder, folderData->GetLabel());
+    }
+    return true;
+}
+
+void CObjectBrowser::DeleteSelectedObject()
+{
+    if (!services.RequireModule())
+        return;
+    wxMutexLocker lock(services.ObjectTreeLock());
+    services.ShowPage(objectsPageIndex);
+    wxWindow* parent = services.Window();
+    if (tree->GetChildrenCount(Root(), false) == 0)
+    {
+        ShowWarning(parent, "The Objects list have not been populated yet");
+        return;
+    }
+    wxTreeItemId item = tree->GetSelection();
+    if (!item.IsOk() || item == Root() || IsFolder(item))
+    {
+        ShowWarning(parent, "No object selected");
+        return;
+    }
+    if (!IsObjectNode(item))
+    {
+        if (!CurrentPrompts().AskYesNo(parent,
+                                       "You have selected an object property.\n"
+                                       "Do you wan to delete the associated object?",
+                                       "Warning", wxICON_EXCLAMATION))
+            return;
+        while (item.IsOk() && !IsObjectNode(item))
+            item = tree->GetItemParent(item);
+    }
+    const CObjectsListItemData* data = Data(item);
+    if (!data)
+    {
+        ShowError(parent, "Internal Error : No data on object item");
+        return;
+    }
+    if (data->kind == HWFeatureNode)
+    {
+        ShowWarning(parent, "Hardware Feature Objects cannot be deleted");
+        return;
+    }
+    wxBusyCursor busy;
+    DestroyAndRemove(item);
+}
+
+void CObjectBrowser::DeleteAllObjects()
+{
+    if (!services.RequireModule())
+        return;
+    wxMutexLocker lock(services.ObjectTreeLock());
+    services.ShowPage(objectsPageIndex);
+    wxWindow* parent = services.Window();
+    if (tree->GetChildrenCount(Root(), false) == 0)
+    {
+        ShowWarning(parent, "The Objects list have not been populated yet");
+        return;
+    }
+
+    std::vector<wxTreeItemId> folders;
+    int objects = 0;
+    wxTreeItemIdValue folderCookie;
+    for (wxTreeItemId folder = tree->GetFirstChild(Root(), folderCookie); folder.IsOk();
+         folder = tree->GetNextChild(Root(), folderCookie))
+    {
+        const CObjectsListItemData* folderData = Data(folder);
+        if (folderData && folderData->kind == HWFeatureFolderNode)
+            continue;
+        folders.push_back(folder);
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = tree->GetFirstChild(folder, cookie); node.IsOk();
+             node = tree->GetNextChild(folder, cookie))
+            if (Data(node))
+                ++objects;
+    }
+    // One click must not destroy a whole token without a way back.
+    if (objects > 0 &&
+        !CurrentPrompts().AskYesNo(parent,
+                                   wxString::Format("Do you want to destroy the %d objects listed?\n"
+                                                    "This cannot be undone.",
+                                                    objects),
+                                   "Delete All Objects", wxICON_EXCLAMATION | wxNO_DEFAULT))
+        return;
+
+    wxBusyCursor busy;
+    tree->UnselectAll();
+    ShowValue(wxString());
+    bool stopped = false;
+    for (const wxTreeItemId& folder : folders)
+    {
+        auto* folderData = dynamic_cast<CObjectFolder*>(Data(folder));
+        const wxString folderName = folderData ? folderData->GetName() : tree->GetItemText(folder);
+        int32_t removedToken = 0;
+        int32_t removed = 0;
+        while (tree->GetChildrenCount(folder, false) != 0)
+        {
+            const wxTreeItemId child = tree->GetLastChild(folder);
+            if (const CObjectsListItemData* data = Data(child))
+            {
+                const CK_RV rv = services.Cryptoki().C_DestroyObject(data->session, data->handle);
+                if (rv != CKR_OK)
+                {
+                    const wxString question = "Error " + ReturnCodeText(rv) + " occured while deleting object " +
+                                              Hex8(data->handle) + " on the " + folderName +
+                                              " folder.\nDo you want to continue and remove the object from the list?";
+                    if (!CurrentPrompts().AskYesNo(parent, question, "Error", wxICON_ERROR))
+                    {
+                        stopped = true;
+                        break;
+                    }
+                }
+                if (data->isToken)
+                    ++removedToken;
+                ++removed;
+            }
+            tree->Delete(child);
+        }
+        if (folderData)
+        {
+            folderData->tokenCount -= removedToken;
+            folderData->totalCount -= removed;
+            tree->SetItemText(folder, folderData->GetLabel());
+        }
+        if (stopped)
+            break;
+    }
+}

@@ -1,0 +1,122 @@
+// The object browser: the Objects Management page's commands. Searches the
+// current session's objects into the object tree (class folders, attributes,
+// certificate-key links), follows the selection in the "Value :" field, edits
+// attribute values in place and destroys objects. Reaches the rest of the
+// application only through FrameServices.
+#pragma once
+
+#include "objects/ObjectLists.h"
+
+#include <p11-kit/pkcs11.h>
+#include <wx/string.h>
+#include <wx/treebase.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class CObjectFolder;
+class CObjectsListItemData;
+class CSearchProgress;
+class FrameServices;
+class ObjectsPage;
+class wxTreeCtrl;
+class wxTreeEvent;
+class wxEvtHandler;
+class wxCommandEvent;
+
+class CObjectBrowser
+{
+public:
+    CObjectBrowser(FrameServices& services, ObjectsPage& page);
+    ~CObjectBrowser();
+
+    // Binds the page's buttons, the Objects menu and the tree's events, as
+    // they reach `handler` (the main window).
+    void Connect(wxEvtHandler& handler);
+
+    // Search commands.
+    void SearchObjects(SearchMode mode);
+    void ListCertificates(CK_SESSION_HANDLE session, SearchMode mode);
+    void ListPublicKeys(CK_SESSION_HANDLE session, SearchMode mode);
+    void ListPrivateKeys(CK_SESSION_HANDLE session, SearchMode mode);
+    void ListSecretKeys(CK_SESSION_HANDLE session, SearchMode mode);
+    void ListDataObjects(CK_SESSION_HANDLE session, SearchMode mode);
+    int ListHWFeatures(CK_SESSION_HANDLE session);
+    int ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_TYPE type, const AttributeList& attributes,
+                          const wxTreeItemId& folder);
+    CK_RV AddAttributeNode(const wxTreeItemId& parent, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                           CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, int image,
+                           AttributeTypedValue* typed = nullptr);
+
+    // Tree events.
+    void OnObjectSelectionChanging(wxTreeEvent& event);
+    void OnObjectSelectionChanged(wxTreeEvent& event);
+    void OnObjectActivated(wxTreeEvent& event);
+    void OnObjectBeginLabelEdit(wxTreeEvent& event);
+    void OnObjectEndLabelEdit(wxTreeEvent& event);
+
+    // Deletion commands.
+    void DeleteSelectedObject();
+    void DeleteAllObjects();
+
+    // The sessions changed: when the session that listed the tree is no longer
+    // open, the tree is emptied (its handles would name nothing, or another object).
+    void SessionsChanged();
+    // A slot reported an event: when the listing session was on it and has
+    // ended (token removed), the tree is emptied.
+    void SlotChanged(CK_SLOT_ID slot);
+    // Empties the tree: nothing selected, the value field empty, no nodes.
+    void Clear();
+
+    // How long a search runs before its progress window shows.
+    void SetProgressDelay(std::chrono::milliseconds delay) { progressDelay = delay; }
+    // Watches the progress window of the searches that show one.
+    std::function<void(CSearchProgress&)> progressObserver;
+
+    wxTreeCtrl* Tree() const { return tree; }
+    wxTreeItemId Root() const;
+
+private:
+    // What distinguishes the five class listings.
+    struct ClassListing;
+    // Values some attributes decide the rest of the list by.
+    struct KeptValues;
+
+    void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
+    void ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
+                    CK_OBJECT_HANDLE object, CObjectsListItemData& data);
+    void ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                  const AttributeList& list, int image, KeptValues& kept);
+    void LinkCertificates(CK_SESSION_HANDLE session, const wxTreeItemId& folder);
+    void LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, const std::vector<CK_BYTE>& id,
+                 bool privateKey);
+    wxTreeItemId AppendError(const wxTreeItemId& parent, const wxString& text, bool bold = false);
+    bool SearchGoesOn();
+
+    bool IsFolder(const wxTreeItemId& item) const;
+    bool IsObjectNode(const wxTreeItemId& item) const;
+    CObjectsListItemData* Data(const wxTreeItemId& item) const;
+    void SelectKey(const wxTreeItemId& link, int folderImage);
+    bool DestroyAndRemove(const wxTreeItemId& object);
+    void ShowValue(const wxString& text);
+    void ForgetEdit();
+    void RestoreLabel(const wxTreeItemId& item);
+
+    FrameServices& services;
+    ObjectsPage& page;
+    wxTreeCtrl* tree;
+
+    // The session (and its slot) the tree was listed with.
+    CK_SESSION_HANDLE listedSession = CK_INVALID_HANDLE;
+    CK_SLOT_ID listedSlot = 0;
+    bool listed = false;
+
+    // One label edit, from its beginning to its end.
+    wxString editOldLabel;
+    wxString editNamePart;
+    wxString editOldValue;
+
+    std::chrono::milliseconds progressDelay{500};
+    std::unique_ptr<CSearchProgress> progress;
+};

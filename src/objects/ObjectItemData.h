@@ -1,0 +1,152 @@
+// Item data of the object tree's nodes: objects, links, attributes and folders.
+// The tree owns each item data object and destroys it with its node.
+#pragma once
+
+#include "objects/ObjectLists.h"
+
+#include <p11-kit/pkcs11.h>
+#include <wx/treebase.h>
+
+#include <cstdint>
+#include <vector>
+
+class CObjectsListItemData : public wxTreeItemData
+{
+public:
+    CObjectsListItemData(CK_OBJECT_HANDLE handle_, CK_SESSION_HANDLE session_, ObjectNodeKind kind_)
+        : handle(handle_), session(session_), kind(kind_)
+    {
+    }
+    ~CObjectsListItemData() override = default;
+
+    CK_OBJECT_HANDLE handle;
+    CK_SESSION_HANDLE session;
+    ObjectNodeKind kind;
+    bool isLink = false;    // a link from a certificate to its key
+    bool isToken = false;   // an object whose CKA_TOKEN was read TRUE
+    bool hasError = false;  // an attribute that could not be read
+};
+
+// Object data that can carry the object's CKA_ID (certificates fill it).
+class CObjectsListItemDataWithID : public CObjectsListItemData
+{
+public:
+    using CObjectsListItemData::CObjectsListItemData;
+    void SetId(std::vector<CK_BYTE> value) { id = std::move(value); }
+
+    std::vector<CK_BYTE> id;
+};
+
+class CCertificateItemData : public CObjectsListItemDataWithID
+{
+public:
+    CCertificateItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemDataWithID(h, s, CertificateNode) {}
+};
+
+class CPublicKeyItemData : public CObjectsListItemDataWithID
+{
+public:
+    CPublicKeyItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemDataWithID(h, s, PublicKeyNode) {}
+};
+
+class CPrivateKeyItemData : public CObjectsListItemDataWithID
+{
+public:
+    CPrivateKeyItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemDataWithID(h, s, PrivateKeyNode) {}
+};
+
+class CDataObjectItemData : public CObjectsListItemDataWithID
+{
+public:
+    CDataObjectItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemDataWithID(h, s, DataObjectNode) {}
+};
+
+class CSecretKeyItemData : public CObjectsListItemData
+{
+public:
+    CSecretKeyItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemData(h, s, SecretKeyNode) {}
+};
+
+class CHWFeatureItemData : public CObjectsListItemData
+{
+public:
+    CHWFeatureItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemData(h, s, HWFeatureNode) {}
+};
+
+class CPublicKeyLinkItemData : public CObjectsListItemData
+{
+public:
+    CPublicKeyLinkItemData(CK_OBJECT_HANDLE key, CK_SESSION_HANDLE s) : CObjectsListItemData(key, s, PublicKeyLinkNode)
+    {
+        isLink = true;
+    }
+};
+
+class CPrivateKeyLinkItemData : public CObjectsListItemData
+{
+public:
+    CPrivateKeyLinkItemData(CK_OBJECT_HANDLE key, CK_SESSION_HANDLE s)
+        : CObjectsListItemData(key, s, PrivateKeyLinkNode)
+    {
+        isLink = true;
+    }
+};
+
+// An attribute of an object: `handle` and `session` are the object's.
+class CObjectAttrItemData : public CObjectsListItemData
+{
+public:
+    CObjectAttrItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type, const wxString& value,
+                        bool error)
+        : CObjectsListItemData(h, s, AttributeNode), attributeType(type), valueText(value)
+    {
+        hasError = error;
+    }
+
+    CK_ATTRIBUTE_TYPE attributeType;
+    wxString valueText;   // the whole value, never cut
+};
+
+// A class folder: its counts and how its label is written.
+class CObjectFolder : public CObjectsListItemData
+{
+public:
+    CObjectFolder(CK_SESSION_HANDLE s, ObjectNodeKind kind_, int32_t token, int32_t total, SearchMode style)
+        : CObjectsListItemData(CK_INVALID_HANDLE, s, kind_), tokenCount(token), totalCount(total), labelStyle(style)
+    {
+    }
+    ~CObjectFolder() override = default;
+
+    virtual wxString GetName() const = 0;
+    // Builds the label from the counts, keeps it and returns it.
+    virtual wxString GetLabel()
+    {
+        label = FolderLabel(labelStyle, GetName(), totalCount, tokenCount);
+        return label;
+    }
+
+    int32_t tokenCount;
+    int32_t totalCount;
+    SearchMode labelStyle;
+    wxString label;
+};
+
+#define KEYSTEAD_OBJECT_FOLDER(Class, Kind, Name)                                                   \
+    class Class : public CObjectFolder                                                              \
+    {                                                                                               \
+    public:                                                                                         \
+        Class(CK_SESSION_HANDLE s, int32_t token, int32_t total, SearchMode style)                  \
+            : CObjectFolder(s, Kind, token, total, style)                                           \
+        {                                                                                           \
+        }                                                                                           \
+        wxString GetName() const override { return Name; }                                          \
+    };
+
+KEYSTEAD_OBJECT_FOLDER(CCertificateFolder, CertificateFolderNode, "Certificates")
+KEYSTEAD_OBJECT_FOLDER(CPublicKeyFolder, PublicKeyFolderNode, "Public Keys")
+KEYSTEAD_OBJECT_FOLDER(CPrivateKeyFolder, PrivateKeyFolderNode, "Private Keys")
+KEYSTEAD_OBJECT_FOLDER(CSecretKeyFolder, SecretKeyFolderNode, "Secret Keys")
+KEYSTEAD_OBJECT_FOLDER(CDataObjectFolder, DataObjectFolderNode, "Data Objects")
+KEYSTEAD_OBJECT_FOLDER(CHWFeatureObjectFolder, HWFeatureFolderNode, "Hardware Feature Objects")
+
+#undef KEYSTEAD_OBJECT_FOLDER

@@ -1,0 +1,77 @@
+#include "objects/SearchProgress.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+namespace {
+// How often the window's count is redrawn and the user's clicks handled.
+constexpr std::chrono::milliseconds refreshInterval(100);
+} // namespace
+
+CSearchProgress::CSearchProgress(wxWindow* parent, std::chrono::milliseconds delay)
+    : m_parent(parent), m_delay(delay), m_start(std::chrono::steady_clock::now())
+{
+}
+
+CSearchProgress::~CSearchProgress()
+{
+    m_disabler.reset();
+    if (m_window)
+        m_window->Destroy();
+}
+
+wxString CSearchProgress::Text(int found)
+{
+    return wxString::Format("Searching objects: %d found", found);
+}
+
+bool CSearchProgress::Step()
+{
+    ++m_found;
+    if (m_cancelled)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_window)
+    {
+        if (now - m_start < m_delay)
+            return true;
+        ShowWindow();
+        Refresh();
+    }
+    else if (now - m_lastRefresh >= refreshInterval)
+    {
+        Refresh();
+    }
+    if (observer)
+        observer(*this);
+    return !m_cancelled;
+}
+
+void CSearchProgress::ShowWindow()
+{
+    m_window = new wxDialog(m_parent, wxID_ANY, "Find Objects", wxDefaultPosition, wxDefaultSize, wxCAPTION);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_text = new wxStaticText(m_window, wxID_ANY, Text(999999));
+    sizer->Add(m_text, 0, wxALL, 10);
+    auto* cancel = new wxButton(m_window, wxID_CANCEL, "Cancel");
+    cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Cancel(); });
+    sizer->Add(cancel, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    m_window->SetSizerAndFit(sizer);
+    m_window->CentreOnParent();
+    // The rest of the application waits for the search; only Cancel answers.
+    m_disabler = std::make_unique<wxWindowDisabler>(m_window);
+    m_window->Show();
+}
+
+void CSearchProgress::Refresh()
+{
+    m_lastRefresh = std::chrono::steady_clock::now();
+    m_text->SetLabel(Text(m_found));
+    m_window->Update();
+    if (wxTheApp)
+        wxTheApp->SafeYieldFor(m_window, wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+}

@@ -1,0 +1,531 @@
+// Finding objects: folders and their labels per search mode, object and
+// attribute nodes, certificate-key links, selection and activation, failures
+// drawn as error nodes, and the tree emptied when its session ends.
+#include "ObjectFixture.h"
+
+#include "objects/ObjectBrowser.h"
+#include "objects/ObjectItemData.h"
+#include "objects/ObjectsPage.h"
+#include "objects/SearchProgress.h"
+#include "ui/Events.h"
+#include "ui/Ids.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+std::vector<wxString> Labels(std::initializer_list<const char*> texts)
+{
+    return std::vector<wxString>(texts.begin(), texts.end());
+}
+
+} // namespace
+
+TEST_F(ObjectTest, EmptyTokenShowsSixEmptyFolders)
+{
+    StartToken();
+    Click(ID_FIND_ALL_OBJECTS);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_EQ(FolderLabels(), Labels({"0 Certificates (0 in token, 0 in session)",
+                                      "0 Public Keys (0 in token, 0 in session)",
+                                      "0 Private Keys (0 in token, 0 in session)",
+                                      "0 Secret Keys (0 in token, 0 in session)",
+                                      "0 Data Objects (0 in token, 0 in session)", "0 Hardware Feature Objects"}));
+    EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_OBJECTS);
+    // Folder images and item data.
+    const int images[] = {2, 5, 8, 14, 11, 11};
+    const ObjectNodeKind kinds[] = {CertificateFolderNode, PublicKeyFolderNode, PrivateKeyFolderNode,
+                                    SecretKeyFolderNode,   DataObjectFolderNode, HWFeatureFolderNode};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(frame->objectTree->GetItemImage(FolderAt(i)), images[i]) << i;
+        ASSERT_NE(Data(FolderAt(i)), nullptr);
+        EXPECT_EQ(Data(FolderAt(i))->kind, kinds[i]);
+        EXPECT_FALSE((frame->objectTree->GetChildrenCount(FolderAt(i), false) != 0));
+    }
+    // Without vendor attributes three hardware feature types are searched.
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 8u);
+}
+
+TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
+{
+    StartToken();
+    CreateStandardObjects();
+    Menu(ID_MENU_FIND_ALL);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_EQ(FolderLabels(), Labels({"1 Certificates (1 in token, 0 in session)",
+                                      "1 Public Keys (1 in token, 0 in session)",
+                                      "1 Private Keys (1 in token, 0 in session)",
+                                      "1 Secret Keys (1 in token, 0 in session)",
+                                      "1 Data Objects (0 in token, 1 in session)", "0 Hardware Feature Objects"}));
+
+    struct Case
+    {
+        const char* name;
+        CK_OBJECT_HANDLE object;
+        int folder;
+        ObjectNodeKind kind;
+        size_t children;   // attribute nodes (and links)
+        int image;
+        int attributeImage;
+        bool isToken;
+    };
+    const Case cases[] = {
+        {"certificate", certificate, 0, CertificateNode, 23 + 2, 3, 4, true},
+        {"public key", publicKey, 1, PublicKeyNode, 25, 6, 7, true},
+        {"private key", privateKey, 2, PrivateKeyNode, 36, 9, 10, true},
+        {"secret key", secretKey, 3, SecretKeyNode, 31, 15, 16, true},
+        {"data object", dataObject, 4, DataObjectNode, 9, 12, 13, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const wxTreeItemId node = ObjectNode(c.object);
+        ASSERT_TRUE(node.IsOk());
+        EXPECT_EQ(frame->objectTree->GetItemParent(node), FolderAt(c.folder));
+        EXPECT_EQ(Label(node), HexText(c.object));
+        EXPECT_EQ(frame->objectTree->GetItemImage(node), c.image);
+        EXPECT_EQ(frame->objectTree->GetItemImage(node, wxTreeItemIcon_Selected), -1);
+        EXPECT_EQ(Data(node)->kind, c.kind);
+        EXPECT_EQ(Data(node)->session, session);
+        EXPECT_EQ(Data(node)->isToken, c.isToken);
+        const std::vector<wxTreeItemId> children = Children(node);
+        EXPECT_EQ(children.size(), c.children);
+        ASSERT_FALSE(children.empty());
+        EXPECT_EQ(Label(children[0]), c.isToken ? "TOKEN = TRUE" : "TOKEN = FALSE");
+        EXPECT_EQ(frame->objectTree->GetItemImage(children[0]), c.attributeImage);
+        auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(children[0]));
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(attribute->attributeType, CKA_TOKEN);
+        EXPECT_EQ(attribute->handle, c.object);
+        EXPECT_EQ(attribute->kind, AttributeNode);
+    }
+
+    // Lines the module refuses stay, with the reason; no AUTH_PIN_FLAGS without SECONDARY_AUTH.
+    const wxTreeItemId key = ObjectNode(privateKey);
+    EXPECT_TRUE(Child(key, "PRIVATE_EXPONENT = #CKR_ATTRIBUTE_SENSITIVE#").IsOk());
+    EXPECT_TRUE(Child(key, "SECONDARY_AUTH = #CKR_ATTRIBUTE_TYPE_INVALID#").IsOk());
+    EXPECT_FALSE(Child(key, "AUTH_PIN_FLAGS").IsOk());
+    EXPECT_TRUE(Data(Child(key, "PRIVATE_EXPONENT"))->hasError);
+    EXPECT_FALSE(Data(Child(key, "MODULUS ="))->hasError);
+    EXPECT_TRUE(Child(key, "LABEL = rsa private").IsOk());
+    EXPECT_TRUE(Child(ObjectNode(secretKey), "VALUE_LEN = 16").IsOk());
+    EXPECT_TRUE(Child(ObjectNode(dataObject), "APPLICATION = keystead").IsOk());
+    EXPECT_TRUE(Child(ObjectNode(dataObject), "VALUE = DEADBEEF").IsOk());
+
+    // The certificate keeps its ID and ends with bold links to both keys.
+    const wxTreeItemId cert = ObjectNode(certificate);
+    auto* certData = dynamic_cast<CCertificateItemData*>(Data(cert));
+    ASSERT_NE(certData, nullptr);
+    EXPECT_EQ(certData->id, (std::vector<CK_BYTE>{0x01, 0x02}));
+    const std::vector<wxTreeItemId> certChildren = Children(cert);
+    const wxTreeItemId publicLink = certChildren[23];
+    const wxTreeItemId privateLink = certChildren[24];
+    EXPECT_EQ(Label(publicLink), HexText(publicKey));
+    EXPECT_EQ(Label(privateLink), HexText(privateKey));
+    EXPECT_TRUE(frame->objectTree->IsBold(publicLink));
+    EXPECT_TRUE(frame->objectTree->IsBold(privateLink));
+    EXPECT_EQ(frame->objectTree->GetItemImage(publicLink), 17);
+    EXPECT_EQ(frame->objectTree->GetItemImage(privateLink), 18);
+    ASSERT_NE(dynamic_cast<CPublicKeyLinkItemData*>(Data(publicLink)), nullptr);
+    ASSERT_NE(dynamic_cast<CPrivateKeyLinkItemData*>(Data(privateLink)), nullptr);
+    EXPECT_TRUE(Data(publicLink)->isLink);
+    EXPECT_EQ(Data(privateLink)->handle, privateKey);
+
+    // Every search that began ended, the two link searches included.
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 10u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
+}
+
+TEST_F(ObjectTest, TokenAndSessionSearchModes)
+{
+    StartToken();
+    CreateStandardObjects();
+    Click(ID_FIND_TOKEN_OBJECTS);
+    EXPECT_EQ(FolderLabels(), Labels({"1 Token Certificates", "1 Token Public Keys", "1 Token Private Keys",
+                                      "1 Token Secret Keys", "0 Token Data Objects", "0 Hardware Feature Objects"}));
+    Menu(ID_MENU_FIND_SESSION_OBJECTS);
+    EXPECT_EQ(FolderLabels(), Labels({"0 Session Certificates", "0 Session Public Keys", "0 Session Private Keys",
+                                      "0 Session Secret Keys", "1 Session Data Objects", "0 Hardware Feature Objects"}));
+    EXPECT_TRUE(ObjectNode(dataObject).IsOk());
+    Click(ID_FIND_SESSION_OBJECTS);
+    Menu(ID_MENU_FIND_TOKEN_OBJECTS);
+    EXPECT_EQ(FolderLabels()[0], "1 Token Certificates");
+    // The template carries CKA_TOKEN in these modes.
+    const std::vector<wxString> inits = Calls("C_FindObjectsInit(");
+    ASSERT_FALSE(inits.empty());
+    EXPECT_TRUE(inits.back().EndsWith("Count = 2)")) << inits.back();
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+}
+
+TEST_F(ObjectTest, SearchNeedsModuleAndCurrentSession)
+{
+    Click(ID_FIND_ALL_OBJECTS);
+    EXPECT_EQ(prompts().Last(), "Warning: No pkcs#11 module loaded yet");
+    StartWith(SoftHsmEnv::ModulePath());
+    prompts().Clear();
+    Menu(ID_MENU_FIND_ALL);
+    EXPECT_EQ(prompts().Last(), "Warning: No session opened yet");
+    OpenOn(slots[0], false);
+    frame->currentSessionChoice->SetSelection(wxNOT_FOUND);
+    prompts().Clear();
+    Click(ID_FIND_TOKEN_OBJECTS);
+    EXPECT_EQ(prompts().Last(), "Warning: You must set the current session first");
+    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+}
+
+TEST_F(ObjectTest, TypeAttributesFollowTheReadValues)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    const CK_OBJECT_HANDLE des3 = CreateSecretKey(true);
+    ObjectModuleControl control;
+    // SECONDARY_AUTH read TRUE adds AUTH_PIN_FLAGS; a WTLS certificate type
+    // gives the WTLS list (and no CKA_ID, so no links).
+    const CK_BBOOL yes = CK_TRUE;
+    control.attributeValue(CKA_SECONDARY_AUTH, &yes, 1);
+    const CK_CERTIFICATE_TYPE wtls = CKC_WTLS;
+    control.attributeValue(CKA_CERTIFICATE_TYPE, &wtls, sizeof(wtls));
+    Click(ID_FIND_ALL_OBJECTS);
+
+    const wxTreeItemId key = ObjectNode(privateKey);
+    EXPECT_EQ(Children(key).size(), 37u);
+    EXPECT_TRUE(Child(key, "AUTH_PIN_FLAGS = ").IsOk());
+    const wxTreeItemId cert = ObjectNode(certificate);
+    EXPECT_EQ(Children(cert).size(), 13u + 7u);
+    EXPECT_TRUE(Child(cert, "CERTIFICATE_TYPE = CKC_WTLS").IsOk());
+    EXPECT_FALSE(Child(cert, "ID =").IsOk());
+    // DES3 keys have no VALUE_LEN node, AES keys have one.
+    EXPECT_EQ(Children(ObjectNode(des3)).size(), 30u);
+    EXPECT_FALSE(Child(ObjectNode(des3), "VALUE_LEN").IsOk());
+    EXPECT_TRUE(Child(ObjectNode(secretKey), "VALUE_LEN = 16").IsOk());
+}
+
+TEST_F(ObjectTest, UnreadableTypeSkipsTheTypeAttributes)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    // Every read of CKA_KEY_TYPE and CKA_CERTIFICATE_TYPE fails.
+    control.attributeLength(CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION, CKR_ATTRIBUTE_TYPE_INVALID);
+    control.attributeLength(CKA_CERTIFICATE_TYPE, CK_UNAVAILABLE_INFORMATION, CKR_ATTRIBUTE_TYPE_INVALID);
+    Click(ID_FIND_ALL_OBJECTS);
+
+    EXPECT_EQ(Children(ObjectNode(certificate)).size(), 13u);
+    EXPECT_TRUE(Child(ObjectNode(certificate), "CERTIFICATE_TYPE = #CKR_ATTRIBUTE_TYPE_INVALID#").IsOk());
+    EXPECT_EQ(Children(ObjectNode(publicKey)).size(), 22u);
+    EXPECT_EQ(Children(ObjectNode(privateKey)).size(), 28u);
+    EXPECT_EQ(Children(ObjectNode(secretKey)).size(), 30u);
+    // No CKA_ID kept: no link search.
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
+}
+
+TEST_F(ObjectTest, SelectionFillsTheValueField)
+{
+    StartToken();
+    CreateStandardObjects();
+    Click(ID_FIND_ALL_OBJECTS);
+
+    struct Case
+    {
+        const char* name;
+        wxTreeItemId node;
+        wxString value;
+    };
+    const wxTreeItemId cert = ObjectNode(certificate);
+    const std::vector<wxTreeItemId> certChildren = Children(cert);
+    const Case cases[] = {
+        {"object node", cert, HexText(certificate)},
+        {"label", Child(ObjectNode(privateKey), "LABEL ="), "rsa private"},
+        {"sensitive value", Child(ObjectNode(privateKey), "PRIVATE_EXPONENT ="), ""},
+        {"data value", Child(ObjectNode(dataObject), "VALUE ="), "DEADBEEF"},
+        {"link", certChildren.back(), HexText(privateKey)},
+        {"key type", Child(ObjectNode(publicKey), "KEY_TYPE ="), "RSA"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.node.IsOk());
+        frame->objectsPage->valueText->ChangeValue("stale");
+        SelectNode(c.node);
+        EXPECT_EQ(ValueField(), c.value);
+    }
+    // A folder leaves the field as the selection change emptied it.
+    SelectNode(FolderAt(1));
+    EXPECT_EQ(ValueField(), "");
+}
+
+TEST_F(ObjectTest, LongValueIsCutInTheLineButWholeInTheField)
+{
+    StartToken();
+    certificate = CreateCertificate({0x05}, "big", 4096);
+    Click(ID_FIND_ALL_OBJECTS);
+    const wxTreeItemId value = Child(ObjectNode(certificate), "VALUE = ");
+    ASSERT_TRUE(value.IsOk());
+    const std::vector<CK_BYTE> der = ReadBack(certificate, CKA_VALUE);
+    ASSERT_GT(der.size() * 2 + 8, 2047u);
+    EXPECT_EQ(Label(value).length(), 2047u);
+    SelectNode(value);
+    EXPECT_EQ(ValueField().length(), der.size() * 2);
+    EXPECT_TRUE(("VALUE = " + ValueField()).StartsWith(Label(value)));
+}
+
+TEST_F(ObjectTest, ActivatingALinkSelectsAndExpandsTheKey)
+{
+    StartToken();
+    CreateStandardObjects();
+    Click(ID_FIND_ALL_OBJECTS);
+    const std::vector<wxTreeItemId> certChildren = Children(ObjectNode(certificate));
+
+    struct Case
+    {
+        const char* name;
+        wxTreeItemId link;
+        CK_OBJECT_HANDLE key;
+    };
+    for (const Case& c : {Case{"public", certChildren[23], publicKey}, Case{"private", certChildren[24], privateKey}})
+    {
+        SCOPED_TRACE(c.name);
+        const wxTreeItemId keyNode = ObjectNode(c.key);
+        frame->objectTree->Collapse(keyNode);
+        SelectNode(c.link);
+        Activate(c.link);
+        EXPECT_EQ(frame->objectTree->GetSelection(), keyNode);
+        EXPECT_TRUE(frame->objectTree->IsExpanded(keyNode));
+        EXPECT_EQ(ValueField(), HexText(c.key));
+    }
+    // Another node: the toolkit's default, the selection stays.
+    const wxTreeItemId label = Child(ObjectNode(dataObject), "LABEL");
+    SelectNode(label);
+    Activate(label);
+    EXPECT_EQ(frame->objectTree->GetSelection(), label);
+}
+
+TEST_F(ObjectTest, FailedSearchesBecomeErrorNodes)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    TestModuleControl control;
+    control.fail("C_FindObjectsInit", CKR_SESSION_HANDLE_INVALID);
+    Click(ID_FIND_ALL_OBJECTS);
+    const wxString error = "#Error on FindObjectInit (CKR_SESSION_HANDLE_INVALID)#";
+    const std::vector<wxString> labels = FolderLabels();
+    ASSERT_EQ(labels.size(), 6u);
+    EXPECT_EQ(labels[0], "0 Certificates (0 in token, 0 in session)");
+    EXPECT_EQ(labels[5], "0 Hardware Feature Objects");
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::vector<wxTreeItemId> children = Children(FolderAt(i));
+        ASSERT_EQ(children.size(), 1u) << i;
+        EXPECT_EQ(Label(children[0]), error);
+        EXPECT_EQ(frame->objectTree->GetItemImage(children[0]), 1);
+        EXPECT_EQ(Data(children[0]), nullptr);
+    }
+    // One per hardware feature type searched.
+    const std::vector<wxTreeItemId> hw = Children(FolderAt(5));
+    ASSERT_EQ(hw.size(), 3u);
+    EXPECT_EQ(Label(hw[2]), error);
+    // No search began, none is ended.
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 0u);
+    SelectNode(Children(FolderAt(0))[0]);
+    EXPECT_EQ(ValueField(), error);
+}
+
+TEST_F(ObjectTest, FailedFindKeepsWhatWasFoundAndEndsTheSearch)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    const CK_OBJECT_HANDLE second = CreateCertificate({0x09}, "second");
+    ObjectModuleControl control;
+    // The certificate search finds the first certificate, then fails.
+    control.failAfter("C_FindObjects", 1, CKR_DEVICE_ERROR);
+    Click(ID_FIND_ALL_OBJECTS);
+    const std::vector<wxTreeItemId> children = Children(FolderAt(0));
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(Label(children[1]), "#Error on FindObject (CKR_DEVICE_ERROR)#");
+    EXPECT_EQ(FolderLabels()[0], "1 Certificates (1 in token, 0 in session)");
+    EXPECT_TRUE(ObjectNode(certificate).IsOk() != ObjectNode(second).IsOk());
+    // Every later search still works: the failed one was ended.
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(Label(Children(FolderAt(i))[0]).Left(6), "#Error") << i;
+}
+
+TEST_F(ObjectTest, FailedLinkSearchIsABoldErrorAndIsEnded)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    // The certificate search uses two C_FindObjects calls; the link searches' fail.
+    control.failAfter("C_FindObjects", 2, CKR_DEVICE_ERROR);
+    Click(ID_FIND_ALL_OBJECTS);
+    const std::vector<wxTreeItemId> children = Children(ObjectNode(certificate));
+    ASSERT_EQ(children.size(), 25u);
+    EXPECT_EQ(Label(children[23]), "#Error (CKR_DEVICE_ERROR) on FindObject while looking for associated public key#");
+    EXPECT_EQ(Label(children[24]), "#Error (CKR_DEVICE_ERROR) on FindObject while looking for associated private key#");
+    for (const wxTreeItemId& error : {children[23], children[24]})
+    {
+        EXPECT_TRUE(frame->objectTree->IsBold(error));
+        EXPECT_EQ(frame->objectTree->GetItemImage(error), 1);
+        EXPECT_EQ(Data(error), nullptr);
+    }
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
+}
+
+TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
+{
+    const char* cases[] = {"close current", "close all of its slot", "finalize", "unload"};
+    StartToken();
+    CreateStandardObjects();
+    for (const std::string name : cases)
+    {
+        SCOPED_TRACE(name);
+        if (!frame->moduleInitialized)
+        {
+            if (!frame->IsModuleLoaded())
+                frame->LoadModule(SoftHsmEnv::ModulePath());
+            frame->InitializeModule(nullptr);
+        }
+        if (frame->currentSessionChoice->GetCount() == 0)
+        {
+            session = OpenOn(slots[0], true);
+        }
+        // A second session stays open: only the listing session's end matters.
+        const CK_SESSION_HANDLE other = OpenOn(slots[0], false);
+        frame->currentSessionChoice->SetSelection(0);
+        Select(ID_CURRENT_SESSION, 0);
+        Click(ID_FIND_ALL_OBJECTS);
+        ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+        SelectNode(Children(FolderAt(0)).empty() ? FolderAt(0) : Children(FolderAt(0))[0]);
+        if (name == "close current")
+        {
+            // Closing another session leaves the tree.
+            frame->currentSessionChoice->SetSelection(1);
+            Click(ID_CLOSE_SESSION);
+            ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+            frame->currentSessionChoice->SetSelection(0);
+        }
+        (void)other;
+        prompts().Clear();
+        if (name == "close current")
+        {
+            Click(ID_CLOSE_SESSION);
+        }
+        else if (name == "close all of its slot")
+        {
+            SelectSlot(slots[0]);
+            Menu(ID_MENU_CLOSE_ALL_SESSIONS);
+        }
+        else
+        {
+            Menu(name == "finalize" ? ID_FINALIZE : ID_UNLOAD);
+        }
+        EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+        EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+        EXPECT_EQ(ValueField(), "");
+        EXPECT_FALSE(frame->objectTree->GetSelection().IsOk() &&
+                     frame->objectTree->GetSelection() != frame->objectRoot);
+        // Deleting now finds nothing listed.
+        Click(ID_DELETE_OBJECT);
+        EXPECT_EQ(prompts().Last(), frame->IsModuleLoaded()
+                                        ? "Warning: The Objects list have not been populated yet"
+                                        : "Warning: No pkcs#11 module loaded yet");
+        prompts().Clear();
+    }
+}
+
+TEST_F(ObjectTest, TreeGoesWhenTheTokenOfItsSessionIsRemoved)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    Click(ID_FIND_ALL_OBJECTS);
+    const auto slotEvent = [this](CK_SLOT_ID slot) {
+        auto event = wxCommandEvent(EVT_SLOT_CHANGE, static_cast<int>(slot));
+        event.SetExtraLong(static_cast<long>(slot));
+        frame->ProcessWindowEvent(event);
+    };
+    // An event on the slot whose session still answers leaves the tree; the
+    // slot tree is still updated.
+    log->Clear();
+    slotEvent(slots[0]);
+    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    EXPECT_EQ(Calls("C_GetSlotInfo(").size(), 1u);
+    // The token is gone: its sessions no longer answer.
+    TestModuleControl control;
+    control.fail("C_GetSessionInfo", CKR_DEVICE_REMOVED);
+    slotEvent(slots[0] + 1000);
+    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    slotEvent(slots[0]);
+    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+}
+
+TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
+{
+    StartToken();
+    CreateStandardObjects();
+    certificate = CreateCertificate({0x07}, "another");
+    Browser().SetProgressDelay(std::chrono::milliseconds(0));
+    int shown = 0;
+    wxString text;
+    Browser().progressObserver = [&](CSearchProgress& progress) {
+        ++shown;
+        ASSERT_NE(progress.Window(), nullptr);
+        EXPECT_TRUE(progress.Window()->IsShown());
+        text = CSearchProgress::Text(progress.Found());
+        // The Cancel button as a click reaches it.
+        wxWindow* cancel = progress.Window()->FindWindow(wxID_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(cancel);
+        cancel->ProcessWindowEvent(click);
+    };
+    Click(ID_FIND_ALL_OBJECTS);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(text, "Searching objects: 1 found");
+    // Stopped after the first certificate; its folder counts it truly.
+    EXPECT_EQ(FolderLabels(), Labels({"1 Certificates (1 in token, 0 in session)"}));
+    EXPECT_EQ(Children(FolderAt(0)).size(), 1u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 1u);
+    EXPECT_EQ(Calls("C_FindObjects(").size(), 1u);
+    // The next search runs to its end.
+    Browser().progressObserver = nullptr;
+    Click(ID_FIND_ALL_OBJECTS);
+    EXPECT_EQ(FolderLabels().size(), 6u);
+    EXPECT_EQ(FolderLabels()[0], "2 Certificates (2 in token, 0 in session)");
+}
+
+TEST_F(ObjectTest, TrustModuleListsItsCertificatesWithoutLinks)
+{
+    const char* path = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
+    Menu(ID_DISABLE_WAIT_THREAD);
+    LoadAndInitialize(path);
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
+    ASSERT_TRUE(slot.IsOk());
+    frame->slotTree->SelectItem(slot);
+    Click(ID_OPEN_RO_SESSION);
+    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    log->Clear();
+    Click(ID_FIND_ALL_OBJECTS);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    const std::vector<wxTreeItemId> certificates = Children(FolderAt(0));
+    ASSERT_GT(certificates.size(), 50u);
+    const wxString count = wxString::Format("%d", static_cast<int>(certificates.size()));
+    EXPECT_EQ(FolderLabels()[0], count + " Certificates (" + count + " in token, 0 in session)");
+    EXPECT_EQ(FolderLabels()[1], "0 Public Keys (0 in token, 0 in session)");
+    for (const wxTreeItemId& node : certificates)
+    {
+        // 13 common and 10 X.509 attributes, no links (no keys).
+        EXPECT_EQ(Children(node).size(), 23u) << Label(node);
+        for (const wxTreeItemId& line : Children(node))
+            EXPECT_LE(Label(line).length(), 2047u);
+    }
+    EXPECT_TRUE(Child(certificates[0], "COPYABLE = #CKR_ATTRIBUTE_TYPE_INVALID#").IsOk());
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
+}
