@@ -38,7 +38,7 @@ MyLogWindow::MyLogWindow(wxWindow* parent)
     // The toolkit's text control would copy every record again; it stays hidden
     // and empty, and the view takes its place.
     for (wxWindow* child : frame->GetChildren())
-        if (wxDynamicCast(child, wxTextCtrl))
+        if (child->IsKindOf(wxCLASSINFO(wxTextCtrl)))
             child->Hide();
     view = new LogView(frame, store);
     findBar = new LogFindBar(frame, view);
