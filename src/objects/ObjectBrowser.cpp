@@ -357,25 +357,25 @@ void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE sessio
                               const AttributeList& list, int image, KeptValues& kept)
 {
     CCryptoki& cryptoki = services.Cryptoki();
-    for (const AttributeSpec& spec : list)
+    for (const AttributeEntry& entry : list)
     {
         AttributeTypedValue typed;
-        const bool keepBytes = spec.type == CKA_ID && kept.keepId;
+        const bool keepBytes = entry.type == CKA_ID && kept.keepId;
         // Only the attributes whose value decides something hand it back.
-        const bool wanted = spec.type == CKA_TOKEN || spec.type == CKA_CERTIFICATE_TYPE ||
-                            spec.type == CKA_KEY_TYPE || spec.type == CKA_SECONDARY_AUTH || keepBytes;
+        const bool wanted = entry.type == CKA_TOKEN || entry.type == CKA_CERTIFICATE_TYPE ||
+                            entry.type == CKA_KEY_TYPE || entry.type == CKA_SECONDARY_AUTH || keepBytes;
         AttributeLine line;
-        const CK_RV rv = ReadAttributeLine(cryptoki, session, object, spec.type, spec.kind, line,
+        const CK_RV rv = ReadAttributeLine(cryptoki, session, object, entry.type, entry.kind, line,
                                            wanted ? &typed : nullptr);
-        if (spec.ifReadable && rv != CKR_OK)
+        if (entry.ifReadable && rv != CKR_OK)
             continue;
         tree->AppendItem(node, line.line, image, -1,
-                         new CObjectAttrItemData(object, session, spec.type, line.valueText, rv != CKR_OK));
+                         new CObjectAttrItemData(object, session, entry.type, line.valueText, rv != CKR_OK));
         if (rv != CKR_OK || !wanted)
             continue;
         // An absent value (length 0) decides nothing.
         const bool present = !line.valueText.empty();
-        switch (spec.type)
+        switch (entry.type)
         {
         case CKA_TOKEN:
             kept.isToken = present && typed.flag != CK_FALSE;
@@ -504,8 +504,8 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
         ++count;
         const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), OBJECT_IMG_DATA, -1,
                                                    new CHWFeatureItemData(object, session));
-        for (const AttributeSpec& spec : attributes)
-            AddAttributeNode(node, session, object, spec.type, spec.kind, OBJECT_IMG_DATA_ATTRIBUTE);
+        for (const AttributeEntry& entry : attributes)
+            AddAttributeNode(node, session, object, entry.type, entry.kind, OBJECT_IMG_DATA_ATTRIBUTE);
         if (!SearchGoesOn())
             break;
     }

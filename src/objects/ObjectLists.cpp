@@ -113,7 +113,7 @@ AttributeList PrivateKeyAttributes(bool vendor)
     return list;
 }
 
-AttributeSpec PrivateKeyAuthPinFlags()
+AttributeEntry PrivateKeyAuthPinFlags()
 {
     return {CKA_AUTH_PIN_FLAGS, M};
 }

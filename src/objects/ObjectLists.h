@@ -81,13 +81,13 @@ constexpr CK_ATTRIBUTE_TYPE ETCKA_KEY_TOUCH_SENSE_PROTECT = 0x80001E03UL;
 
 // One attribute of a list: its type, how it is read, and whether its node is
 // added only when the read succeeds.
-struct AttributeSpec
+struct AttributeEntry
 {
     CK_ATTRIBUTE_TYPE type;
     AttributeValueKind kind;
     bool ifReadable = false;
 };
-using AttributeList = std::vector<AttributeSpec>;
+using AttributeList = std::vector<AttributeEntry>;
 
 // Certificates: the attributes every certificate has, ending with the vendor
 // rows; then those of its certificate type (empty for an unknown type).
@@ -102,7 +102,7 @@ AttributeList PublicKeyTypeAttributes(CK_KEY_TYPE type);
 // Private keys: the attributes up to CKA_SECONDARY_AUTH; CKA_AUTH_PIN_FLAGS when
 // that was read TRUE; the usage attributes; then those of the key type.
 AttributeList PrivateKeyAttributes(bool vendor);
-AttributeSpec PrivateKeyAuthPinFlags();
+AttributeEntry PrivateKeyAuthPinFlags();
 AttributeList PrivateKeyUsageAttributes();
 AttributeList PrivateKeyTypeAttributes(CK_KEY_TYPE type, bool vendor);
 

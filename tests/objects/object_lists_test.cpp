@@ -12,15 +12,15 @@ namespace {
 std::vector<CK_ATTRIBUTE_TYPE> Types(const AttributeList& list)
 {
     std::vector<CK_ATTRIBUTE_TYPE> types;
-    for (const AttributeSpec& spec : list)
-        types.push_back(spec.type);
+    for (const AttributeEntry& entry : list)
+        types.push_back(entry.type);
     return types;
 }
 
 bool HasVendorType(const AttributeList& list)
 {
-    for (const AttributeSpec& spec : list)
-        if (spec.type & CKA_VENDOR_DEFINED)
+    for (const AttributeEntry& entry : list)
+        if (entry.type & CKA_VENDOR_DEFINED)
             return true;
     return false;
 }
@@ -83,8 +83,8 @@ TEST(ObjectLists, TypeSpecificAttributes)
     // The key touch flag of the vendor rows is read "if readable".
     const AttributeList publicVendor = PublicKeyAttributes(true);
     size_t ifReadable = 0;
-    for (const AttributeSpec& spec : publicVendor)
-        ifReadable += spec.ifReadable ? 1 : 0;
+    for (const AttributeEntry& entry : publicVendor)
+        ifReadable += entry.ifReadable ? 1 : 0;
     EXPECT_EQ(ifReadable, 1u);
 }
 

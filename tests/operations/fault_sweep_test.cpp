@@ -1,5 +1,5 @@
 // Every module call of the operation and key pair commands failing in turn
-// (test module in front of SoftHSM2): each failure is the one specified message
+// (test module in front of SoftHSM2): each failure shows its own message
 // and the command ends; failures the commands must not report are silent.
 #include "OperationFixture.h"
 
