@@ -48,20 +48,12 @@ void DigestCommands::OnDigest(wxCommandEvent&)
     }
     else
     {
-        switch (ParseHexInput(text, spacesTabsLineBreaks, data))
-        {
-        case HexInputStatus::Ok:
-            break;
-        case HexInputStatus::Empty:
-            ShowWarning(parent, "No data to digest");
+        if (!ReadHexInput(parent, text, spacesTabsLineBreaks,
+                          {"No data to digest",
+                           "Data field must contain an even number of hex characters",
+                           "Invalid hexadecimal characters found on the data field"},
+                          data))
             return;
-        case HexInputStatus::OddDigits:
-            ShowWarning(parent, "Data field must contain an even number of hex characters");
-            return;
-        case HexInputStatus::BadDigits:
-            ShowWarning(parent, "Invalid hexadecimal characters found on the data field");
-            return;
-        }
     }
     // Empty data still go through a valid pointer: some modules refuse a null one.
     CK_BYTE none = 0;

@@ -1,5 +1,7 @@
 #include "operations/HexInput.h"
 
+#include "ui/Prompts.h"
+
 const wxString spacesOnly = " ";
 const wxString spacesTabsLineBreaks = " \t\r\n";
 
@@ -44,4 +46,24 @@ HexInputStatus ParseHexInput(const wxString& text, const wxString& blanks, std::
     }
     bytes.swap(result);
     return HexInputStatus::Ok;
+}
+
+bool ReadHexInput(wxWindow* parent, const wxString& text, const wxString& blanks, const HexInputWarnings& warnings,
+                  std::vector<CK_BYTE>& bytes)
+{
+    switch (ParseHexInput(text, blanks, bytes))
+    {
+    case HexInputStatus::Ok:
+        return true;
+    case HexInputStatus::Empty:
+        ShowWarning(parent, warnings.empty);
+        return false;
+    case HexInputStatus::OddDigits:
+        ShowWarning(parent, warnings.oddDigits);
+        return false;
+    case HexInputStatus::BadDigits:
+        ShowWarning(parent, warnings.badDigits);
+        return false;
+    }
+    return false;
 }

@@ -23,3 +23,17 @@ extern const wxString spacesTabsLineBreaks; // space, tab, carriage return, line
 // Removes every character of `blanks` from `text` and reads the rest as two
 // hexadecimal digits a byte. `bytes` holds the result on Ok and is empty otherwise.
 HexInputStatus ParseHexInput(const wxString& text, const wxString& blanks, std::vector<CK_BYTE>& bytes);
+
+class wxWindow;
+
+// The warnings a field gives for each problem ParseHexInput reports.
+struct HexInputWarnings
+{
+    const char* empty;
+    const char* oddDigits;
+    const char* badDigits;
+};
+
+// ParseHexInput, then the matching warning when the field cannot be read (false).
+bool ReadHexInput(wxWindow* parent, const wxString& text, const wxString& blanks, const HexInputWarnings& warnings,
+                  std::vector<CK_BYTE>& bytes);

@@ -68,20 +68,12 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     }
 
     std::vector<CK_BYTE> input;
-    switch (ParseHexInput(page.inputText->GetValue(), spacesTabsLineBreaks, input))
-    {
-    case HexInputStatus::Ok:
-        break;
-    case HexInputStatus::Empty:
-        ShowWarning(parent, "Input data are empty");
+    if (!ReadHexInput(parent, page.inputText->GetValue(), spacesTabsLineBreaks,
+                      {"Input data are empty",
+                       "input data field must contain an even number of hexadecimal characters",
+                       "Invalid hexadecimal characters in the data field"},
+                      input))
         return;
-    case HexInputStatus::OddDigits:
-        ShowWarning(parent, "input data field must contain an even number of hexadecimal characters");
-        return;
-    case HexInputStatus::BadDigits:
-        ShowWarning(parent, "Invalid hexadecimal characters in the data field");
-        return;
-    }
 
     // The parameter block and the output are overwritten when they are released.
     CK_MECHANISM mechanism = {mechanismType, nullptr, 0};
@@ -97,20 +89,12 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     std::vector<CK_BYTE> signature;
     if (operation == OperationVerification)
     {
-        switch (ParseHexInput(page.outputText->GetValue(), spacesTabsLineBreaks, signature))
-        {
-        case HexInputStatus::Ok:
-            break;
-        case HexInputStatus::Empty:
-            ShowWarning(parent, "The signature field is empty");
+        if (!ReadHexInput(parent, page.outputText->GetValue(), spacesTabsLineBreaks,
+                          {"The signature field is empty",
+                           "The signature field must contain an even number of hexadecimal characters",
+                           "Invalid hexadecimal characters in the signature field"},
+                          signature))
             return;
-        case HexInputStatus::OddDigits:
-            ShowWarning(parent, "The signature field must contain an even number of hexadecimal characters");
-            return;
-        case HexInputStatus::BadDigits:
-            ShowWarning(parent, "Invalid hexadecimal characters in the signature field");
-            return;
-        }
     }
 
     // Every input is checked: only now is the module asked about the key.

@@ -41,20 +41,12 @@ void RandomCommands::OnSeedRandom(wxCommandEvent&)
     wxBusyCursor busy;
 
     std::vector<CK_BYTE> seed;
-    switch (ParseHexInput(page.seedText->GetValue(), spacesOnly, seed))
-    {
-    case HexInputStatus::Ok:
-        break;
-    case HexInputStatus::Empty:
-        ShowWarning(parent, "No random seed value entered");
+    if (!ReadHexInput(parent, page.seedText->GetValue(), spacesOnly,
+                      {"No random seed value entered",
+                       "Number of hex character in the random seed field must be event",
+                       "Invalid hex character(s) found on the random seed field"},
+                      seed))
         return;
-    case HexInputStatus::OddDigits:
-        ShowWarning(parent, "Number of hex character in the random seed field must be event");
-        return;
-    case HexInputStatus::BadDigits:
-        ShowWarning(parent, "Invalid hex character(s) found on the random seed field");
-        return;
-    }
     const CK_RV rv = frame.Cryptoki().C_SeedRandom(session->sessionHandle, seed.data(), seed.size());
     if (rv != CKR_OK)
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while seeding random");
