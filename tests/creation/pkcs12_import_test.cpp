@@ -8,6 +8,8 @@
 #include "creation/CertificateParsing.h"
 #include "creation/Pkcs12Import.h"
 #include "creation/Pkcs12Page.h"
+#include "objects/ObjectItemData.h"
+#include "operations/KeyOperationPage.h"
 #include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
 
@@ -202,6 +204,109 @@ TEST_F(Pkcs12ImportTest, PublicKeyAndManualAuthorizations)
     // Unchecking "Create public key" also unchecks the manual public box.
     Check(ID_PKCS12_CREATE_PUBLIC_KEY, false);
     EXPECT_FALSE(page()->setPublicAuthCheck->GetValue());
+}
+
+// What a user does after the import: sign on the Key Operation page with the
+// imported key, verify with the imported public key, and find the three objects,
+// the certificate linking to both keys through their one identifier.
+TEST_F(Pkcs12ImportTest, ImportedKeySignsOnTheKeyOperationPageAndFindAllLinksTheThree)
+{
+    StartSoftHsm();
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+    page()->labelText->SetValue("Imported");
+    ASSERT_EQ(Import("user.p12"), "");
+    const CK_OBJECT_HANDLE key = PrivateShown();
+    const CK_OBJECT_HANDLE publicKey = PublicShown();
+    const CK_OBJECT_HANDLE certificate = CertificateShown();
+    ASSERT_NE(key, 0u);
+    ASSERT_NE(publicKey, 0u);
+    ASSERT_NE(certificate, 0u);
+
+    // Sign, then verify the page's output on the page and with OpenSSL against the certificate.
+    KeyOperationPage* operations = frame->keyOperationPage;
+    const auto perform = [&](int operation, CK_OBJECT_HANDLE handle, const wxString& output) {
+        Select(ID_KEY_OPERATION, operation);
+        const int mechanism = operations->mechanismChoice->FindString("CKM_SHA256_RSA_PKCS", true);
+        EXPECT_NE(mechanism, wxNOT_FOUND);
+        operations->mechanismChoice->SetSelection(mechanism);
+        operations->keyHandleText->SetValue(wxString::Format("%lX", handle));
+        operations->parametersText->SetValue("");
+        operations->inputText->SetValue("64 61 74 61");   // "data"
+        operations->multiPartCheck->SetValue(false);
+        if (operation == 1)
+            operations->outputText->SetValue(output);
+        prompts().Clear();
+        Click(ID_PERFORM_KEY_OPERATION);
+        return prompts().Last();
+    };
+    ASSERT_EQ(perform(0, key, ""), "");
+    const wxString signature = operations->outputText->GetValue();
+    ASSERT_EQ(signature.length(), 2u * 256u) << signature;
+    EXPECT_EQ(perform(1, publicKey, signature), "Information: Signature is valid");
+
+    std::vector<CK_BYTE> signatureBytes;
+    for (size_t i = 0; i + 1 < signature.length(); i += 2)
+        signatureBytes.push_back(static_cast<CK_BYTE>(std::stoul(signature.substr(i, 2).ToStdString(), nullptr, 16)));
+    const std::vector<CK_BYTE> der = Bytes("user.der");
+    const unsigned char* cursor = der.data();
+    X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    ASSERT_NE(x509, nullptr);
+    EVP_PKEY* certificateKey = X509_get_pubkey(x509);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, certificateKey), 1);
+    EXPECT_EQ(EVP_DigestVerify(context, signatureBytes.data(), signatureBytes.size(),
+                               reinterpret_cast<const unsigned char*>("data"), 4),
+              1);
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(certificateKey);
+    X509_free(x509);
+
+    // Find All: one object in each key and certificate folder, one ID line on all three,
+    // and the certificate's bold links lead to the two keys.
+    prompts().Clear();
+    Menu(ID_MENU_FIND_ALL);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    wxTreeCtrl* tree = frame->objectTree;
+    std::vector<wxTreeItemId> folders;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), cookie); folder.IsOk();
+         folder = tree->GetNextChild(tree->GetRootItem(), cookie))
+        folders.push_back(folder);
+    ASSERT_EQ(folders.size(), 6u);
+    EXPECT_EQ(tree->GetItemText(folders[0]), "1 Certificates (1 in token, 0 in session)");
+    EXPECT_EQ(tree->GetItemText(folders[1]), "1 Public Keys (1 in token, 0 in session)");
+    EXPECT_EQ(tree->GetItemText(folders[2]), "1 Private Keys (1 in token, 0 in session)");
+    const auto children = [&](const wxTreeItemId& parent) {
+        std::vector<wxTreeItemId> items;
+        wxTreeItemIdValue childCookie;
+        for (wxTreeItemId item = tree->GetFirstChild(parent, childCookie); item.IsOk();
+             item = tree->GetNextChild(parent, childCookie))
+            items.push_back(item);
+        return items;
+    };
+    const wxString idLine = "ID = " + wxString::FromUTF8(ModulusSha1("user.key"));
+    const CK_OBJECT_HANDLE handles[] = {certificate, publicKey, key};
+    for (int folder = 0; folder < 3; ++folder)
+    {
+        SCOPED_TRACE(folder);
+        const std::vector<wxTreeItemId> objects = children(folders[folder]);
+        ASSERT_EQ(objects.size(), 1u);
+        EXPECT_EQ(tree->GetItemText(objects[0]), HexText(handles[folder]));
+        int idLines = 0;
+        for (const wxTreeItemId& line : children(objects[0]))
+            idLines += tree->GetItemText(line) == idLine ? 1 : 0;
+        EXPECT_EQ(idLines, 1) << idLine;
+    }
+    const std::vector<wxTreeItemId> certificateLines = children(children(folders[0])[0]);
+    ASSERT_GE(certificateLines.size(), 2u);
+    const wxTreeItemId publicLink = certificateLines[certificateLines.size() - 2];
+    const wxTreeItemId privateLink = certificateLines.back();
+    EXPECT_TRUE(tree->IsBold(publicLink));
+    EXPECT_TRUE(tree->IsBold(privateLink));
+    EXPECT_EQ(tree->GetItemText(publicLink), HexText(publicKey));
+    EXPECT_EQ(tree->GetItemText(privateLink), HexText(key));
+    ASSERT_NE(dynamic_cast<CPublicKeyLinkItemData*>(tree->GetItemData(publicLink)), nullptr);
+    ASSERT_NE(dynamic_cast<CPrivateKeyLinkItemData*>(tree->GetItemData(privateLink)), nullptr);
 }
 
 TEST_F(Pkcs12ImportTest, ChainLegacyAndEmptyPasswordFiles)
