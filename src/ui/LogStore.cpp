@@ -244,6 +244,32 @@ size_t SequenceLength(const unsigned char* s, size_t n)
 }
 } // namespace
 
+namespace {
+// Length of the run of printable ASCII (0x20 to 0x7E) that begins at s, tested
+// eight bytes at a time: the bulk of every record of the call layer.
+size_t PrintableRun(const unsigned char* s, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        // High bit of a byte set when it is below 0x20, when it is 0x7F, or
+        // above (no false negatives; a false alarm only ends the fast part).
+        const uint64_t below = (w - 0x20 * ones) & ~w;
+        const uint64_t del = w ^ (0x7F * ones);
+        const uint64_t isDel = (del - ones) & ~del;
+        if ((below | isDel | w) & highs)
+            break;
+    }
+    while (i < n && s[i] - 0x20u < 0x5Fu)
+        ++i;
+    return i;
+}
+} // namespace
+
 void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
 {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -270,12 +296,10 @@ void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
     while (i < length)
     {
         // Runs of printable ASCII are copied whole.
-        size_t run = i;
-        while (run < length && in[run] - 0x20u < 0x5Fu)
-            ++run;
-        std::memcpy(d, in + i, run - i);
-        d += run - i;
-        i = run;
+        const size_t run = PrintableRun(in + i, length - i);
+        std::memcpy(d, in + i, run);
+        d += run;
+        i += run;
         if (i == length)
             break;
         const unsigned c = in[i];

@@ -199,6 +199,8 @@ TEST(LogStore, Utf8RecordsAreKeptLikeTextRecords)
         "C_Logout(0x00000001)",
         "C_Logout returned No error\n",
         wxString("control ") + wxUniChar(1) + wxUniChar(0x7F) + " characters",
+        wxString("a long run of printable ") + wxUniChar(0x7F) + "text, then" + wxUniChar(0x1F) + "more text" +
+            wxUniChar(0xE9) + "and a tab at column sixty-two:\tthen its end",
         "",
     };
     LogStore text, utf8;
@@ -213,6 +215,7 @@ TEST(LogStore, Utf8RecordsAreKeptLikeTextRecords)
     EXPECT_EQ(utf8.MaxColumns(), text.MaxColumns());
     EXPECT_EQ(utf8.FailureLines(), text.FailureLines());
     EXPECT_EQ(utf8.FailureLines(), (std::vector<size_t>{8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(utf8.Line(utf8.LineCount() - 2).substr(10), std::string(records[std::size(records) - 2].utf8_string()));
 
     // Bytes of no well-formed sequence are each kept as U+FFFD; the record's
     // other characters stay.
