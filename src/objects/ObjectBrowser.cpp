@@ -64,6 +64,10 @@ struct CObjectBrowser::ClassListing
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
     : services(services_), page(page_), tree(page_.objectTree)
 {
+    // Nothing acts on deleted nodes. Answered at the tree, the deletion event of
+    // each node does not travel through every window up to the application,
+    // which made emptying a large tree cost as much as a module call a node.
+    tree->Bind(wxEVT_TREE_DELETE_ITEM, [](wxTreeEvent&) {});
 }
 
 CObjectBrowser::~CObjectBrowser() = default;
