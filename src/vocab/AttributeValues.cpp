@@ -280,7 +280,11 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
         break;
     }
 
-    out.line = CutLine(name + wxT(" = ") + out.valueText);
+    // Built in place: one allocation, and at most the characters kept.
+    const size_t valueKept = std::min(out.valueText.length(), kAttributeLineMax - std::min(kAttributeLineMax, name.length() + 3));
+    out.line.reserve(std::min(kAttributeLineMax, name.length() + 3 + out.valueText.length()));
+    out.line.append(name).append(wxT(" = ")).append(out.valueText, 0, valueKept);
+    out.line.Truncate(kAttributeLineMax);
     if (kind == AttributeValueKind::Bytes && typed != nullptr)
         typed->bytes = std::move(value);
     return out;
