@@ -314,6 +314,22 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         LinkCertificates(session, folder);
 }
 
+namespace {
+// The attribute lists that depend only on whether vendor attributes are read,
+// made once instead of for every object found.
+template <AttributeList (*Make)(bool)>
+const AttributeList& MadeOnce(bool vendor)
+{
+    static const AttributeList lists[2] = {Make(false), Make(true)};
+    return lists[vendor ? 1 : 0];
+}
+
+AttributeList UsageAttributes(bool)
+{
+    return PrivateKeyUsageAttributes();
+}
+} // namespace
+
 void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
                                 CK_OBJECT_HANDLE object, CObjectsListItemData& data)
 {
@@ -323,7 +339,7 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId&
     switch (listing.objectKind)
     {
     case CertificateNode:
-        ReadList(node, session, object, CertificateAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<CertificateAttributes>(vendor), image, kept);
         if (kept.certificateTypeRead)
         {
             kept.keepId = true;
@@ -333,25 +349,25 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId&
         }
         break;
     case PublicKeyNode:
-        ReadList(node, session, object, PublicKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
             ReadList(node, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
         break;
     case PrivateKeyNode:
-        ReadList(node, session, object, PrivateKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
         if (kept.secondaryAuth)
             ReadList(node, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
-        ReadList(node, session, object, PrivateKeyUsageAttributes(), image, kept);
+        ReadList(node, session, object, MadeOnce<UsageAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
             ReadList(node, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
         break;
     case SecretKeyNode:
-        ReadList(node, session, object, SecretKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
             ReadList(node, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
         break;
     default:
-        ReadList(node, session, object, DataObjectAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
     }
     data.isToken = kept.isToken;
