@@ -6,95 +6,99 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace
 {
-// Appends text as UTF-8; a code unit that is not a Unicode scalar value gives
-// U+FFFD, as the log window would keep it.
-void AppendUtf8(std::string& out, const wxString& text)
-{
-    const wchar_t* in = text.wc_str();
-    const size_t length = text.length();
-    size_t i = 0;
-    while (i < length)
-    {
-        size_t run = i;
-        while (run < length && static_cast<wxUint32>(in[run]) < 0x80u)
-            ++run;
-        if (run > i)
-        {
-            const size_t at = out.size();
-            out.resize(at + (run - i));
-            for (char* d = &out[at]; i < run; ++i)
-                *d++ = static_cast<char>(in[i]);
-        }
-        if (i == length)
-            break;
-        wxUint32 c = static_cast<wxUint32>(in[i++]);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-}
-
 // One log record under construction, as UTF-8: the form the log window keeps,
-// so a record reaches it without conversion. Numbers are written straight into
-// the text without printf-style formatting: this layer sits on every module
-// call. The buffer is taken over from the previous record of the thread.
+// so a record reaches it without conversion. Pieces are copied straight into a
+// buffer of the thread that lives from record to record (a record made while
+// another is open gets one of its own), and numbers are written without
+// printf-style formatting: this layer sits on every module call.
 class Record
 {
 public:
     explicit Record(const char* head)
     {
-        m_text.swap(Spare());
-        m_text.clear();
-        m_text.append(head);
+        Shared& shared = TheShared();
+        if (!shared.busy)
+        {
+            shared.busy = true;
+            m_buffer = &shared.text;
+        }
+        else
+            m_buffer = &m_own;
+        if (m_buffer->size() < kStartSize)
+            m_buffer->resize(kStartSize);
+        m_begin = m_p = m_buffer->data();
+        m_end = m_begin + m_buffer->size();
+        *this << head;
     }
 
     ~Record()
     {
-        // A record of unusual size does not keep its memory.
-        if (m_text.capacity() <= kKeptCapacity)
-            Spare().swap(m_text);
+        if (m_buffer != &m_own)
+        {
+            Shared& shared = TheShared();
+            shared.busy = false;
+            // A record of unusual size does not keep its memory.
+            if (shared.text.size() > kKeptSize)
+                std::string().swap(shared.text);
+        }
     }
 
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
-    Record& operator<<(const char* literal)
+    Record& operator<<(const char* text)
     {
-        m_text.append(literal);
+        Put(text, std::strlen(text));
         return *this;
     }
 
     Record& operator<<(std::string_view text)
     {
-        m_text.append(text);
+        Put(text.data(), text.size());
         return *this;
     }
 
+    // Text as UTF-8; a code unit that is not a Unicode scalar value gives
+    // U+FFFD, as the log window would keep it.
     Record& operator<<(const wxString& text)
     {
-        AppendUtf8(m_text, text);
+        const wchar_t* in = text.wc_str();
+        const size_t length = text.length();
+        Reserve(4 * length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            wxUint32 c = static_cast<wxUint32>(in[i]);
+            if (c < 0x80)
+            {
+                *m_p++ = static_cast<char>(c);
+                continue;
+            }
+            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+                c = 0xFFFD;
+            if (c < 0x800)
+            {
+                *m_p++ = static_cast<char>(0xC0 | (c >> 6));
+            }
+            else if (c < 0x10000)
+            {
+                *m_p++ = static_cast<char>(0xE0 | (c >> 12));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            else
+            {
+                *m_p++ = static_cast<char>(0xF0 | (c >> 18));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *m_p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
         return *this;
     }
 
@@ -113,7 +117,7 @@ public:
         } while (v != 0 || count < 8);
         *--p = 'x';
         *--p = '0';
-        m_text.append(p, static_cast<size_t>(end - p));
+        Put(p, static_cast<size_t>(end - p));
         return *this;
     }
 
@@ -133,7 +137,7 @@ public:
         } while (magnitude != 0);
         if (signedValue < 0)
             *--p = '-';
-        m_text.append(p, static_cast<size_t>(end - p));
+        Put(p, static_cast<size_t>(end - p));
         return *this;
     }
 
@@ -141,7 +145,7 @@ public:
     Record& Byte(CK_BYTE v, char fill = 0)
     {
         if (fill != 0 && v < 10)
-            m_text.append(1, fill);
+            Put(&fill, 1);
         return Dec(v);
     }
 
@@ -149,12 +153,12 @@ public:
     Record& Ptr(const void* pointer)
     {
         auto v = reinterpret_cast<unsigned long long>(pointer);
-        char buf[18];
-        buf[0] = '0';
-        buf[1] = 'x';
+        Reserve(18);
+        m_p[0] = '0';
+        m_p[1] = 'x';
         for (int i = 17; i >= 2; --i, v >>= 4)
-            buf[i] = kDigits[v & 0xF];
-        m_text.append(buf, 18);
+            m_p[i] = kDigits[v & 0xF];
+        m_p += 18;
         return *this;
     }
 
@@ -167,32 +171,62 @@ public:
                 --width;
         const char* bytes = reinterpret_cast<const char*>(field);
         if (IsStrictUtf8(bytes, width))
-            m_text.append(bytes, width);
+            Put(bytes, width);
         return *this;
     }
 
     void Emit() const
     {
+        const std::string_view text(m_begin, static_cast<size_t>(m_p - m_begin));
         if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
         {
-            sink->WriteCallRecordUtf8(m_text);
+            sink->WriteCallRecordUtf8(text);
             return;
         }
-        wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(m_text.data(), m_text.size()),
+        wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(text.data(), text.size()),
                      wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
     }
 
 private:
     static constexpr const char* kDigits = "0123456789ABCDEF";
-    static constexpr size_t kKeptCapacity = 64 * 1024;
+    static constexpr size_t kStartSize = 512;
+    static constexpr size_t kKeptSize = 64 * 1024;
 
-    static std::string& Spare()
+    struct Shared
     {
-        thread_local std::string spare;
-        return spare;
+        std::string text;   // its size is the room of the buffer
+        bool busy = false;
+    };
+    static Shared& TheShared()
+    {
+        thread_local Shared shared;
+        return shared;
     }
 
-    std::string m_text;
+    // Room for `bytes` more.
+    void Reserve(size_t bytes)
+    {
+        if (static_cast<size_t>(m_end - m_p) >= bytes)
+            return;
+        const size_t used = static_cast<size_t>(m_p - m_begin);
+        m_buffer->resize(std::max(2 * m_buffer->size(), used + bytes));
+        m_begin = m_buffer->data();
+        m_p = m_begin + used;
+        m_end = m_begin + m_buffer->size();
+    }
+
+    void Put(const char* bytes, size_t size)
+    {
+        Reserve(size);
+        std::memcpy(m_p, bytes, size);
+        m_p += size;
+    }
+
+    std::string m_own;
+    std::string* m_buffer = nullptr;
+    char* m_begin = nullptr;
+    char* m_p = nullptr;
+    char* m_end = nullptr;
 };
 
 // ReturnCodeText of the last code seen, in UTF-8: nearly every call ends with
@@ -204,8 +238,8 @@ std::string_view CachedReturnCodeText(CK_RV rv)
     thread_local std::string lastText;
     if (!valid || rv != lastRv)
     {
-        lastText.clear();
-        AppendUtf8(lastText, ReturnCodeText(rv));
+        // Return-code texts are ASCII names or hexadecimal numbers.
+        lastText = ReturnCodeText(rv).utf8_string();
         lastRv = rv;
         valid = true;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <type_traits>
 #include <cwchar>
 
 namespace {
@@ -350,6 +351,19 @@ void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
     NoteCall(text.data(), length, firstLine);
 }
 
+namespace {
+// The characters of a function name: ASCII letters and the underscore.
+struct NameCharacters
+{
+    bool is[128] = {};
+    NameCharacters()
+    {
+        for (int c = 0; c < 128; ++c)
+            is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
+};
+} // namespace
+
 template <typename Char>
 void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
 {
@@ -357,8 +371,10 @@ void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
     // result of a call that succeeded is "No error" (or a success text of its own).
     if (n < 3 || s[0] != 'C' || s[1] != '_')
         return;
+    static const NameCharacters nameCharacters;
     size_t i = 2;
-    while (i < n && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z') || s[i] == '_'))
+    while (i < n && static_cast<std::make_unsigned_t<Char>>(s[i]) < 128 &&
+           nameCharacters.is[static_cast<unsigned char>(s[i])])
         ++i;
     if (i < n && s[i] == '(')
     {
@@ -368,8 +384,11 @@ void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
         return;
     }
     const auto sameAs = [](const Char* text, std::string_view ascii) {
-        return std::equal(ascii.begin(), ascii.end(), text,
-                          [](char a, Char b) { return static_cast<Char>(a) == b; });
+        if constexpr (std::is_same_v<Char, char>)
+            return std::memcmp(text, ascii.data(), ascii.size()) == 0;
+        else
+            return std::equal(ascii.begin(), ascii.end(), text,
+                              [](char a, Char b) { return static_cast<Char>(a) == b; });
     };
     constexpr std::string_view returned = " returned ";
     if (n - i >= returned.size() && sameAs(s + i, returned))
