@@ -389,12 +389,12 @@ void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE sessio
                                            wanted ? &typed : nullptr);
         if (entry.ifReadable && rv != CKR_OK)
             continue;
-        tree->AppendItem(node, line.line, image, -1,
-                         new CObjectAttrItemData(object, session, entry.type, line.valueText, rv != CKR_OK));
-        if (rv != CKR_OK || !wanted)
-            continue;
         // An absent value (length 0) decides nothing.
         const bool present = !line.valueText.empty();
+        tree->AppendItem(node, line.line, image, -1,
+                         new CObjectAttrItemData(object, session, entry.type, std::move(line.valueText), rv != CKR_OK));
+        if (rv != CKR_OK || !wanted)
+            continue;
         switch (entry.type)
         {
         case CKA_TOKEN:

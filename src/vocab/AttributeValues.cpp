@@ -219,11 +219,34 @@ wxString AttributeStructText(const CK_ATTRIBUTE& attribute)
     return text + HexForm(data, length);
 }
 
+namespace {
+// AttributeTypeName of the types seen last, one per slot: an object search
+// renders the same few types over and over, and the lookup walks a long table.
+const wxString& CachedAttributeTypeName(CK_ATTRIBUTE_TYPE type)
+{
+    struct Slot
+    {
+        CK_ATTRIBUTE_TYPE type = 0;
+        bool valid = false;
+        wxString name;
+    };
+    thread_local Slot slots[64];
+    Slot& slot = slots[(type ^ (type >> 6) ^ (type >> 31)) & 63];
+    if (!slot.valid || slot.type != type)
+    {
+        slot.name = AttributeTypeName(type);
+        slot.type = type;
+        slot.valid = true;
+    }
+    return slot.name;
+}
+} // namespace
+
 AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
                                    AttributeTypedValue* typed)
 {
     AttributeLine out;
-    const wxString name = AttributeTypeName(type);
+    const wxString& name = CachedAttributeTypeName(type);
     if (value.empty())
     {
         out.line = name + wxT(" = ");
