@@ -322,8 +322,9 @@ struct Bench
 
     // Records one search, then times direct replays and searches in turns
     // (interleaved, so that a load from other processes falls on both sides
-    // alike); reports the median wall and processor times of each, the best
-    // wall times too, and the object and call counts.
+    // alike); reports the median wall and processor times of each, the median
+    // of each round's own ratio, the best wall times, and the object and call
+    // counts.
     void Measure(const char* what, int rounds)
     {
         CK_FUNCTION_LIST_PTR f = frame->Cryptoki().GetFunctionList();
@@ -345,7 +346,10 @@ struct Bench
              folder = frame->objectTree->GetNextChild(frame->objectRoot, cookie))
             objects += static_cast<long>(frame->objectTree->GetChildrenCount(folder, false));
 
-        Samples direct, search;
+        // Each round runs every variant once, one after the other, so that
+        // the ratios of one round compare runs made under the same load.
+        Samples direct, search, quiet, rendered, renderedQuiet;
+        std::vector<double> ratio, cpuRatio, quietRatio;
         for (int r = 0; r < rounds; ++r)
         {
             direct.Time([&] { Replay(f, session); });
@@ -353,35 +357,35 @@ struct Bench
                 frame->ObjectBrowser().SearchObjects(AllObjects);
                 frame->LogWindow()->Flush();
             });
-        }
-        // The share of logging: the same search with verbose records off; and
-        // of the tree: the calls and lines without it.
-        Samples quiet, rendered, renderedQuiet;
-        for (int r = 0; r < rounds; ++r)
-        {
+            // The share of logging: the same search with verbose records off;
+            // and of the tree: the calls and lines without it.
             rendered.Time([&] {
                 ReplayRendered(frame->Cryptoki(), session);
                 frame->LogWindow()->Flush();
             });
-        }
-        wxLog::SetVerbose(false);
-        for (int r = 0; r < rounds; ++r)
-        {
+            wxLog::SetVerbose(false);
             quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
             renderedQuiet.Time([&] { ReplayRendered(frame->Cryptoki(), session); });
+            wxLog::SetVerbose(true);
+            ratio.push_back(search.wall.back() / direct.wall.back());
+            cpuRatio.push_back(search.cpu.back() / direct.cpu.back());
+            quietRatio.push_back(quiet.cpu.back() / direct.cpu.back());
         }
-        wxLog::SetVerbose(true);
         const double d = direct.Wall(), dc = direct.Cpu();
-        std::printf("%s: %ld objects, %zu module calls, %d interleaved rounds (medians; processor time of this "
-                    "process in brackets)\n",
+        std::printf("%s: %ld objects, %zu module calls, %d rounds (medians; processor time of this process in "
+                    "brackets)\n",
                     what, objects, recorded.size(), rounds);
         std::printf("  direct calls:     %8.3f s [%.3f s]  (%6.1f us per object)\n", d, dc, d * 1e6 / objects);
         std::printf("  Find All Objects: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; best "
                     "rounds %.3f s / %.3f s = %.2fx\n",
                     search.Wall(), search.Cpu(), search.Wall() * 1e6 / objects, search.Wall() / d, search.Cpu() / dc,
                     search.Best(), direct.Best(), search.Best() / direct.Best());
-        std::printf("  with logging off: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]\n",
-                    quiet.Wall(), quiet.Cpu(), quiet.Wall() * 1e6 / objects, quiet.Wall() / d, quiet.Cpu() / dc);
+        std::printf("  median of the rounds' own ratios: %.2fx wall, %.2fx processor\n", Samples::Median(ratio),
+                    Samples::Median(cpuRatio));
+        std::printf("  with logging off: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; rounds' own "
+                    "processor ratio %.2fx\n",
+                    quiet.Wall(), quiet.Cpu(), quiet.Wall() * 1e6 / objects, quiet.Wall() / d, quiet.Cpu() / dc,
+                    Samples::Median(quietRatio));
         std::printf("  calls and lines without the tree: %.3f s [%.3f s] logged, %.3f s [%.3f s] with logging off\n",
                     rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
         std::fflush(stdout);
