@@ -348,7 +348,7 @@ struct Bench
 
         // Each round runs every variant once, one after the other, so that
         // the ratios of one round compare runs made under the same load.
-        Samples direct, search, quiet, rendered, renderedQuiet;
+        Samples direct, search, quiet, rendered, renderedQuiet, emptying;
         std::vector<double> ratio, cpuRatio, quietRatio;
         for (int r = 0; r < rounds; ++r)
         {
@@ -366,6 +366,10 @@ struct Bench
             wxLog::SetVerbose(false);
             quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
             renderedQuiet.Time([&] { ReplayRendered(frame->Cryptoki(), session); });
+            // The part of a search that empties the tree of the one before;
+            // the tree is listed again (untimed) for the next round's search.
+            emptying.Time([&] { frame->ObjectBrowser().Clear(); });
+            frame->ObjectBrowser().SearchObjects(AllObjects);
             wxLog::SetVerbose(true);
             ratio.push_back(search.wall.back() / direct.wall.back());
             cpuRatio.push_back(search.cpu.back() / direct.cpu.back());
@@ -388,6 +392,8 @@ struct Bench
                     Samples::Median(quietRatio));
         std::printf("  calls and lines without the tree: %.3f s [%.3f s] logged, %.3f s [%.3f s] with logging off\n",
                     rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
+        std::printf("  of a search, emptying the tree listed before: %.3f s [%.3f s]\n", emptying.Wall(),
+                    emptying.Cpu());
         std::fflush(stdout);
     }
 };
