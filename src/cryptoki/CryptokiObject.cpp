@@ -365,7 +365,6 @@ void AppendUserType(wxString& text, CK_USER_TYPE userType)
     }
 }
 
-const wxString kEmptyComponent;
 } // namespace
 
 wxString SlotFlagsText(CK_FLAGS flags)
@@ -405,8 +404,10 @@ wxString UserTypeText(CK_USER_TYPE userType)
 
 bool CCryptoki::IsLogging()
 {
-    // The static verbose switch first: it is the cheap test.
-    return wxLog::GetVerbose() && wxLog::IsLevelEnabled(wxLOG_Info, kEmptyComponent);
+    // What wxLog::IsLevelEnabled answers for the records' empty component: the
+    // level of that component is the global one. Asked directly, without the
+    // lock and table lookup of the component levels, on every module call.
+    return wxLog::GetVerbose() && wxLog::IsEnabled() && wxLOG_Info <= wxLog::GetLogLevel();
 }
 
 // Calls a function-list entry; an entry the module left empty (or no list at
