@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <cwchar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // Records are written whole into one chunk; a new chunk is started when the
 // next record may not fit. A record larger than this gets a chunk of its own size.
@@ -246,13 +250,28 @@ size_t SequenceLength(const unsigned char* s, size_t n)
 } // namespace
 
 namespace {
-// Length of the run of printable ASCII (0x20 to 0x7E) that begins at s, tested
-// eight bytes at a time: the bulk of every record of the call layer.
-size_t PrintableRun(const unsigned char* s, size_t n)
+// Copies the run of printable ASCII (0x20 to 0x7E) that begins at s to d and
+// returns its length: the bulk of every record of the call layer. Sixteen bytes
+// are tested and copied at a time; bytes copied past the run's end are written
+// over by what follows it (d has room for n bytes).
+size_t CopyPrintableRun(char* d, const unsigned char* s, size_t n)
 {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        // Compared as signed bytes, those from 0x80 up lie below the blank too.
+        const int outside = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
+        if (outside != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(outside)));
+    }
+#else
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t highs = 0x8080808080808080ULL;
-    size_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
         uint64_t w;
@@ -264,9 +283,11 @@ size_t PrintableRun(const unsigned char* s, size_t n)
         const uint64_t isDel = (del - ones) & ~del;
         if ((below | isDel | w) & highs)
             break;
+        std::memcpy(d + i, &w, 8);
     }
-    while (i < n && s[i] - 0x20u < 0x5Fu)
-        ++i;
+#endif
+    for (; i < n && s[i] - 0x20u < 0x5Fu; ++i)
+        d[i] = static_cast<char>(s[i]);
     return i;
 }
 } // namespace
@@ -297,8 +318,7 @@ void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
     while (i < length)
     {
         // Runs of printable ASCII are copied whole.
-        const size_t run = PrintableRun(in + i, length - i);
-        std::memcpy(d, in + i, run);
+        const size_t run = CopyPrintableRun(d, in + i, length - i);
         d += run;
         i += run;
         if (i == length)
@@ -373,6 +393,28 @@ void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
         return;
     static const NameCharacters nameCharacters;
     size_t i = 2;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Char, char>)
+    {
+        // Sixteen bytes at a time: letters (either case) and the underscore.
+        const __m128i lowerBit = _mm_set1_epi8(0x20);
+        const __m128i a = _mm_set1_epi8('a');
+        const __m128i lastLetter = _mm_set1_epi8('z' - 'a');
+        const __m128i underscore = _mm_set1_epi8('_');
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, lowerBit), a);
+            const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, lastLetter), offset);
+            const int name = _mm_movemask_epi8(_mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore)));
+            if (name != 0xFFFF)
+            {
+                i += static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(name)));
+                break;
+            }
+        }
+    }
+#endif
     while (i < n && static_cast<std::make_unsigned_t<Char>>(s[i]) < 128 &&
            nameCharacters.is[static_cast<unsigned char>(s[i])])
         ++i;
