@@ -269,6 +269,15 @@ size_t CopyPrintableRun(char* d, const unsigned char* s, size_t n)
         if (outside != 0)
             return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(outside)));
     }
+    if (i < n && n >= 16)
+    {
+        // The last sixteen bytes, overlapping those already found printable.
+        const size_t last = n - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + last), v);
+        const int outside = _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del)));
+        return outside != 0 ? last + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(outside))) : n;
+    }
 #else
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t highs = 0x8080808080808080ULL;

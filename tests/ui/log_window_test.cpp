@@ -245,6 +245,43 @@ TEST(LogStore, Utf8RecordsAreKeptLikeTextRecords)
     }
 }
 
+// The UTF-8 path tests and copies printable ASCII in blocks: a character that
+// ends a run is found at every place in records of every length around the
+// block sizes, and the call name is read alike at every length.
+TEST(LogStore, Utf8RunsEndWhereverTheirFirstOtherCharacterIs)
+{
+    const wxString others[] = {wxString(wxUniChar(1)), wxString(wxUniChar(0x7F)), "\t", "\n",
+                               wxString(wxUniChar(0xE9)), wxString(wxUniChar(0x20AC))};
+    LogStore text, utf8;
+    for (size_t length = 1; length <= 40; ++length)
+        for (size_t at = 0; at < length; ++at)
+            for (const wxString& other : others)
+            {
+                wxString record;
+                for (size_t i = 0; i < length; ++i)
+                    record += i == at ? other : wxString(wxUniChar('!' + static_cast<int>((i * 7) % 94)));
+                text.Append("12:00:00: ", record);
+                utf8.AppendUtf8("12:00:00: ", record.utf8_string());
+            }
+    for (size_t length = 0; length <= 40; ++length)
+    {
+        // "C_" and a name of `length` letters, as a call line and as the end
+        // record of a failed call; the call line turns red with it.
+        const wxString name = "C_" + wxString('N', length);
+        for (const wxString& record : {name + "(0x00000001)", name + " returned CKR_GENERAL_ERROR\n"})
+        {
+            text.Append("12:00:00: ", record);
+            utf8.AppendUtf8("12:00:00: ", record.utf8_string());
+        }
+    }
+    EXPECT_EQ(utf8.Text(), text.Text());
+    EXPECT_EQ(utf8.LineCount(), text.LineCount());
+    EXPECT_EQ(utf8.MaxColumns(), text.MaxColumns());
+    EXPECT_EQ(utf8.FailureLines(), text.FailureLines());
+    // 41 call lines, 41 end records with their empty line.
+    EXPECT_EQ(utf8.FailureLines().size(), 41u * 3u);
+}
+
 TEST(LogStore, FindsForwardBackwardRoundTheEndAndByCase)
 {
     LogStore store;
