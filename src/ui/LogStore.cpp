@@ -109,7 +109,7 @@ void LogStore::Clear()
     maxColumns = 0;
     failures.clear();
     failures.shrink_to_fit();
-    pendingCall.clear();
+    pendingCall = {};
     pendingCallLine = npos;
 }
 
@@ -223,7 +223,7 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
     chunks.back().used += written;
     total += written;
     ++records;
-    NoteCall(text.wc_str(), length, firstLine);
+    NoteCall(text.wc_str(), length, firstLine, start + prefix.size());
 }
 
 namespace {
@@ -377,7 +377,7 @@ void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
     chunks.back().used += written;
     total += written;
     ++records;
-    NoteCall(text.data(), length, firstLine);
+    NoteCall(text.data(), length, firstLine, start + prefix.size());
 }
 
 namespace {
@@ -394,7 +394,7 @@ struct NameCharacters
 } // namespace
 
 template <typename Char>
-void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
+void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine, const char* kept)
 {
     // Call lines begin "C_Name(", end records "C_Name returned <result>"; the
     // result of a call that succeeded is "No error" (or a success text of its own).
@@ -429,8 +429,9 @@ void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
         ++i;
     if (i < n && s[i] == '(')
     {
-        // The name is ASCII letters and underscores only.
-        pendingCall.assign(s, s + i);
+        // The name is ASCII letters and underscores only, kept as they are
+        // in the transcript, which stays in place until it is cleared.
+        pendingCall = std::string_view(kept, i);
         pendingCallLine = firstLine;
         return;
     }

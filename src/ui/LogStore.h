@@ -91,8 +91,9 @@ private:
     // The line holding transcript offset `offset`.
     size_t LineAt(uint64_t offset) const;
     void MarkFailure(size_t first, size_t end);
+    // kept: where the record's text begins in the transcript.
     template <typename Char>
-    void NoteCall(const Char* text, size_t length, size_t firstLine);
+    void NoteCall(const Char* text, size_t length, size_t firstLine, const char* kept);
     // First (forward) or last match whose bytes lie within [begin, end), or npos.
     uint64_t Search(uint64_t begin, uint64_t end, std::string_view needle, bool matchCase, bool forward) const;
 
@@ -104,6 +105,6 @@ private:
     size_t maxColumns = 0;
     std::vector<size_t> failures;
     // The last call line written and its first line, until its end record comes.
-    std::string pendingCall;
+    std::string_view pendingCall;
     size_t pendingCallLine = npos;
 };
