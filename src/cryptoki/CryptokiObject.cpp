@@ -175,9 +175,11 @@ public:
         return *this;
     }
 
-    void Emit() const
+    void Emit() const { EmitText(std::string_view(m_begin, static_cast<size_t>(m_p - m_begin))); }
+
+    // Logs one finished record at verbose level.
+    static void EmitText(std::string_view text)
     {
-        const std::string_view text(m_begin, static_cast<size_t>(m_p - m_begin));
         if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
         {
             sink->WriteCallRecordUtf8(text);
@@ -246,12 +248,24 @@ std::string_view CachedReturnCodeText(CK_RV rv)
     return lastText;
 }
 
-// "<name> returned %s\n"
+// "<name> returned %s\n". The record of the last name and code is kept whole:
+// most calls in a row are of one function ending with one code. name is a
+// literal: the same address always holds the same name.
 void EmitReturned(const char* name, CK_RV rv)
 {
-    Record r(name);
-    r << " returned " << CachedReturnCodeText(rv) << "\n";
-    r.Emit();
+    thread_local const char* lastName = nullptr;
+    thread_local CK_RV lastRv = CKR_OK;
+    thread_local std::string lastText;
+    if (name != lastName || rv != lastRv)
+    {
+        lastText.assign(name);
+        lastText += " returned ";
+        lastText += CachedReturnCodeText(rv);
+        lastText += '\n';
+        lastName = name;
+        lastRv = rv;
+    }
+    Record::EmitText(lastText);
 }
 
 // "<name> succeded\n" on CKR_OK, else "<name> returned %s\n"
