@@ -87,4 +87,6 @@ enum KeysteadId
     ID_GENERATE_RANDOM = 7062,
     ID_SAVE_RANDOM_IN_FILE_ONLY = 7063,
     ID_SAVE_RANDOM_TO_FILE = 7064,
+    // EC Key Pair (clear of the identifiers of the initialization dialog)
+    ID_GENERATE_EC_KEY_PAIR = 7110,
 };

@@ -14,6 +14,8 @@
 #include "creation/CertificatePage.h"
 #include "creation/DataObjectPage.h"
 #include "creation/Pkcs12Page.h"
+#include "creation/EcKeyPage.h"
+#include "creation/EcKeyPairCommands.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairCommands.h"
 #include "creation/SecretKeyPage.h"
@@ -219,6 +221,7 @@ void MyFrame::BuildPages()
     keyOperationPage = new KeyOperationPage(notebook);
     digestPage = new DigestPage(notebook);
     randomPage = new RandomPage(notebook);
+    ecKeyPage = new EcKeyPage(notebook);
 
     slotTree = slotsPage->slotTree;
     sessionTree = sessionsPage->sessionTree;
@@ -238,6 +241,7 @@ void MyFrame::BuildPages()
     notebook->AddPage(keyOperationPage, "Key Operation");
     notebook->AddPage(digestPage, "Digest Operation");
     notebook->AddPage(randomPage, "Random");
+    notebook->AddPage(ecKeyPage, "EC Key Pair");
 }
 
 void MyFrame::ConnectCommands()
@@ -266,6 +270,8 @@ void MyFrame::ConnectCommands()
     Bind(wxEVT_BUTTON, &RandomCommands::OnSeedRandom, randomCommands.get(), ID_SEED_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnGenerateRandom, randomCommands.get(), ID_GENERATE_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnSaveRandomToFile, randomCommands.get(), ID_SAVE_RANDOM_TO_FILE);
+    ecKeyPairCommands = std::make_unique<EcKeyPairCommands>(*this, *ecKeyPage);
+    Bind(wxEVT_BUTTON, &EcKeyPairCommands::OnGenerateEcKeyPair, ecKeyPairCommands.get(), ID_GENERATE_EC_KEY_PAIR);
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

@@ -41,10 +41,12 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class EcKeyPage;
 class RsaKeyPairCommands;
 class KeyOperationCommands;
 class DigestCommands;
 class RandomCommands;
+class EcKeyPairCommands;
 class CertificateImport;
 class Pkcs12Import;
 class SecretKeyGeneration;
@@ -56,7 +58,7 @@ enum PageIndex
 {
     PAGE_SLOTS, PAGE_TOKENS, PAGE_SESSIONS, PAGE_OBJECTS, PAGE_RSA_KEY_PAIR, PAGE_SECRET_KEY,
     PAGE_PKCS12, PAGE_CERTIFICATE, PAGE_DATA_OBJECTS, PAGE_SET_ATTRIBUTES, PAGE_KEY_OPERATION,
-    PAGE_DIGEST, PAGE_RANDOM, PAGE_COUNT
+    PAGE_DIGEST, PAGE_RANDOM, PAGE_EC_KEY_PAIR, PAGE_COUNT
 };
 
 class MyFrame : public wxFrame, public FrameServices
@@ -151,6 +153,7 @@ public:
     KeyOperationPage* keyOperationPage = nullptr;
     DigestPage* digestPage = nullptr;
     RandomPage* randomPage = nullptr;
+    EcKeyPage* ecKeyPage = nullptr;
 
     // The three trees (owned by their pages) and their roots.
     wxTreeCtrl* slotTree = nullptr;
@@ -236,6 +239,7 @@ private:
     std::unique_ptr<KeyOperationCommands> keyOperationCommands;
     std::unique_ptr<DigestCommands> digestCommands;
     std::unique_ptr<RandomCommands> randomCommands;
+    std::unique_ptr<EcKeyPairCommands> ecKeyPairCommands;
 
     // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
     struct ImportFeatures

@@ -1,6 +1,7 @@
 #include "vocab/AttributeValues.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "vocab/CurveNames.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
@@ -280,7 +281,15 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
         break;
     }
 
-    out.line = CutLine(name + wxT(" = ") + out.valueText);
+    wxString shown = name + wxT(" = ") + out.valueText;
+    // The curve's name after its parameters, e.g. "... (P-256)".
+    if (type == CKA_EC_PARAMS && kind == AttributeValueKind::Bytes)
+    {
+        const wxString curve = CurveName(data, length);
+        if (!curve.empty())
+            shown += wxT(" (") + curve + wxT(")");
+    }
+    out.line = CutLine(shown);
     if (kind == AttributeValueKind::Bytes && typed != nullptr)
         typed->bytes = std::move(value);
     return out;

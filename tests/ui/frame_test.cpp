@@ -80,7 +80,8 @@ const MenuRow menuRows[] = {
 const char* const pageTitles[] = {
     "Slots Management", "Tokens Management", "Session Management", "Objects Management",
     "RSA Key Pair Generation", "Secret Key Generation", "Pfx/Pkcs#12 Import", "Certificate Import",
-    "Data Objects Import", "Set Object Attributes", "Key Operation", "Digest Operation", "Random"};
+    "Data Objects Import", "Set Object Attributes", "Key Operation", "Digest Operation", "Random",
+    "EC Key Pair"};
 
 void WriteSettings(const std::string& dir, const std::string& content)
 {
@@ -127,11 +128,12 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
         EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), position[m]) << menuTitles[m];
 }
 
-TEST_F(FrameTest, StartsWithThirteenPagesTreesAndStatusTexts)
+TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)
 {
     wxAuiNotebook* notebook = frame->Notebook();
-    ASSERT_EQ(notebook->GetPageCount(), 13u);
-    for (size_t i = 0; i < 13; ++i)
+    ASSERT_EQ(notebook->GetPageCount(), 14u);
+    ASSERT_EQ(std::size(pageTitles), size_t(PAGE_COUNT));
+    for (size_t i = 0; i < 14; ++i)
         EXPECT_EQ(notebook->GetPageText(i), pageTitles[i]);
     EXPECT_EQ(notebook->GetSelection(), 0);
 
