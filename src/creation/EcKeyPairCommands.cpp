@@ -60,7 +60,9 @@ void EcKeyPairCommands::OnGenerateEcKeyPair(wxCommandEvent&)
     choices.publicIsToken = page.publicIsTokenCheck->GetValue();
     choices.privateIsToken = page.privateIsTokenCheck->GetValue();
     choices.privateNotPrivate = page.privateNotPrivateCheck->GetValue();
-    const wxScopedCharBuffer label = page.labelText->GetValue().utf8_str();
+    // The converted text lives in the string: keep the string while it is read.
+    const wxString labelText = page.labelText->GetValue();
+    const wxScopedCharBuffer label = labelText.utf8_str();
     choices.label.assign(label.data(), label.length());
 
     switch (ParseHexInput(page.idText->GetValue(), spacesOnly, choices.id))

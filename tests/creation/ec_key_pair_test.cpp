@@ -292,11 +292,20 @@ TEST_F(EcKeyPairTest, OnlyTheCurvesTheTokenOffers)
     StartNss();
     EXPECT_EQ(Entries(page()->curveChoice), (std::vector<wxString>{"P-256", "P-384", "P-521"}));
     ASSERT_TRUE(page()->curveChoice->SetStringSelection("P-521"));
+    prompts().yesNoAnswers.push_back(true);
     const std::vector<wxString> shown = Generate();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(shown[0].StartsWith("Information: Key pair generated with success."));
-    const ByteVector params = ReadAttribute(Handle(page()->publicHandleResult), CKA_EC_PARAMS);
+    EXPECT_EQ(shown[1], "Information: The computed ID has been set with success");
+    const CK_OBJECT_HANDLE publicKey = Handle(page()->publicHandleResult);
+    const ByteVector params = ReadAttribute(publicKey, CKA_EC_PARAMS);
     EXPECT_EQ(CurveName(params.data(), params.size()), "P-521");
+    // NSS too keeps the point in a DER OCTET STRING (long-form length): the identifier
+    // is the digest of the 133 bytes inside.
+    const ByteVector pointValue = ReadAttribute(publicKey, CKA_EC_POINT);
+    ASSERT_EQ(pointValue.size(), 136u);
+    EXPECT_EQ(ReadAttribute(Handle(page()->privateHandleResult), CKA_ID),
+              Sha1(ByteVector(pointValue.begin() + 3, pointValue.end())));
 }
 
 TEST_F(EcKeyPairTest, NothingOfferedByATokenWithoutKeyPairGeneration)

@@ -4,6 +4,7 @@
 #include "OperationFixture.h"
 
 #include "core/LoadedModule.h"
+#include "creation/EcKeyPage.h"
 #include "creation/RsaKeyPage.h"
 #include "operations/DigestPage.h"
 #include "operations/KeyOperationPage.h"
@@ -76,6 +77,14 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         frame->rsaKeyPage->publicExponentText->SetValue("10001");
         Click(ID_GENERATE_RSA_KEY_PAIR);
     };
+    const std::function<void()> ecKeyPair = [&] {
+        frame->ecKeyPage->curveChoice->SetStringSelection("P-256");
+        Click(ID_GENERATE_EC_KEY_PAIR);
+    };
+    const std::function<void()> ecKeyPairSettingId = [&] {
+        prompts().yesNoAnswers.push_back(true);
+        ecKeyPair();
+    };
 
     struct Case
     {
@@ -122,6 +131,14 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         {"C_GetAttributeValue", 1, &keyPair,
          {generated, "Error: Failed getting the modulus value from the RSA private key.\nError CKR_DEVICE_ERROR"}},
         {"C_GetAttributeValue", 2, &keyPair, {generated, "Error: Failed getting ID of RSA private key. Error CKR_DEVICE_ERROR"}},
+        {"C_GenerateKeyPair", 0, &ecKeyPair, {"Error: Error CKR_DEVICE_ERROR while generating key pair"}},
+        {"C_GetAttributeValue", 0, &ecKeyPair,
+         {generated, "Error: Failed getting the public point from the EC public key.\nError CKR_DEVICE_ERROR"}},
+        {"C_GetAttributeValue", 2, &ecKeyPair, {generated, "Error: Failed getting ID of EC private key. Error CKR_DEVICE_ERROR"}},
+        {"C_SetAttributeValue", 0, &ecKeyPairSettingId,
+         {generated, "Error: Failed setting ID of EC public key. Error CKR_DEVICE_ERROR"}},
+        {"C_SetAttributeValue", 1, &ecKeyPairSettingId,
+         {generated, "Error: Failed setting ID of EC private key. Error CKR_DEVICE_ERROR"}},
     };
     for (const Case& c : cases)
     {
