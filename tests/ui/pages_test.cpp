@@ -512,7 +512,7 @@ TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
         int emptyLabels = 0, lines = 0;
         for (wxWindow* w : all)
         {
-            if (w->GetId() >= 6999 && w->GetId() <= 7064)
+            if (w->GetId() >= 6999 && w->GetId() <= 7199)
                 actualIds.insert(w->GetId());
             if (auto* label = dynamic_cast<wxStaticText*>(w))
                 emptyLabels += label->GetLabel().empty() ? 1 : 0;
