@@ -2,7 +2,8 @@
 // that the pages' own check boxes give, for the README and for looking at the
 // layout: `keystead_page_shots OUTDIR [MODULE USER_PIN]` under an X display with
 // ImageMagick. With a module whose first token takes the PIN, also the EC Key
-// Pair page after a P-256 generation on that token (ec-key-pair.png).
+// Pair page after a P-256 generation on that token (ec-key-pair.png) and the
+// new public key in the object tree (ec-find-all.png), both beside OUTDIR.
 #include "creation/CertificatePage.h"
 #include "creation/EcKeyPage.h"
 #include "creation/Pkcs12Page.h"
@@ -18,6 +19,7 @@
 #include <wx/aui/auibook.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -162,6 +164,33 @@ private:
         Press(frame, ID_GENERATE_EC_KEY_PAIR);
         Settle();
         Shoot("../ec-key-pair");
+
+        // Find All, the public key opened at its curve line.
+        frame->ShowPage(PAGE_OBJECTS);
+        Press(frame, ID_FIND_ALL_OBJECTS);
+        wxTreeCtrl* objects = frame->objectTree;
+        wxTreeItemIdValue folderCookie;
+        for (wxTreeItemId folder = objects->GetFirstChild(objects->GetRootItem(), folderCookie); folder.IsOk();
+             folder = objects->GetNextChild(objects->GetRootItem(), folderCookie))
+        {
+            wxTreeItemIdValue keyCookie;
+            for (wxTreeItemId key = objects->GetFirstChild(folder, keyCookie); key.IsOk();
+                 key = objects->GetNextChild(folder, keyCookie))
+            {
+                wxTreeItemIdValue lineCookie;
+                for (wxTreeItemId line = objects->GetFirstChild(key, lineCookie); line.IsOk();
+                     line = objects->GetNextChild(key, lineCookie))
+                    if (objects->GetItemText(line).StartsWith("ECDSA_PARAMS") &&
+                        objects->GetItemText(key) == frame->ecKeyPage->publicHandleResult->GetValue())
+                    {
+                        objects->Expand(key);
+                        objects->SelectItem(line);
+                        objects->ScrollTo(line);
+                    }
+            }
+        }
+        Settle();
+        Shoot("../ec-find-all");
     }
 
     void Shoot(const wxString& name)
