@@ -1,4 +1,4 @@
-// The main window: menus, the notebook with its thirteen pages, the slot, session
+// The main window: menus, the notebook with its fourteen pages, the slot, session
 // and object trees with their locks, the status bar, the log window, and the
 // module state with its call layer. Handlers of the pages' commands live with
 // their feature; the frame coordinates.
