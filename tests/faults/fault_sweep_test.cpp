@@ -1210,6 +1210,26 @@ const std::vector<FaultRow> kRows = {
          EXPECT_EQ(t.KeyCounts(), (std::vector<int>{t.counts[0] + 1, t.counts[1] + 1, t.counts[2]}));
          ExpectPkcs12Handles(t, true, true, false);
      }},
+    {"C_DestroyObject", 0, "ImportPkcs12PublicKeyRollback", Start::Initialized, false,
+     {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_TOKEN_WRITE_PROTECTED)},
+     [](FaultSweep& t) {
+         // The public key cannot be made and the private key is to be removed.
+         t.PreparePkcs12();
+         ASSERT_TRUE(t.tm.failAfter("C_CreateObject", 1, CKR_DEVICE_ERROR));
+         t.prompts().yesNoAnswers.push_back(true);
+     },
+     CountedKeys(Do(ID_PKCS12_IMPORT)),
+     [](FaultSweep& t, const Code&) {
+         // Its destruction refused: the private key is still there and still
+         // shown; the import stops before the certificate.
+         ASSERT_EQ(t.prompts().questions.size(), 1u);
+         EXPECT_TRUE(t.prompts().questions[0].text.StartsWith(
+             "Error CKR_DEVICE_ERROR occured while creating the RSA public key.\n"));
+         EXPECT_TRUE(t.prompts().messages.empty()) << t.prompts().Last();
+         EXPECT_EQ(t.KeyCounts(), (std::vector<int>{t.counts[0] + 1, t.counts[1], t.counts[2]}));
+         ExpectPkcs12Handles(t, true, false, false);
+         EXPECT_EQ(t.Calls("C_DestroyObject") - t.destroys, 1);
+     }},
     {"C_DestroyObject", 0, "ImportPkcs12Rollback", Start::Initialized, false,
      {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_SESSION_READ_ONLY)},
      [](FaultSweep& t) {
