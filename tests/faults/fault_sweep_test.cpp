@@ -996,6 +996,33 @@ const std::vector<FaultRow> kRows = {
          t.frame->objectTree->SelectItem(t.Children(t.DataObjectNode())[0]);
          EXPECT_EQ(t.Snapshot().value, "");
      }},
+    {"C_GetSessionInfo", 0, "SlotEventWithObjectsListed", Start::Initialized, true,
+     {kDeviceError, CODE(CKR_SESSION_HANDLE_INVALID), CODE(CKR_DEVICE_REMOVED), CODE(CKR_SESSION_CLOSED)},
+     [](FaultSweep& t) {
+         t.ListObjects([](FaultSweep& t) { return t.LabelLine(); });
+         ASSERT_FALSE(t.Snapshot().value.empty());
+         ASSERT_TRUE(WaitUntil([&] { return t.tm.waiting() == 1; }, 10000));
+     },
+     [](FaultSweep& t) {
+         t.tm.pushEvent(t.slot);
+         EXPECT_TRUE(t.WaitForRecord("C_GetSessionInfo returned "));
+     },
+     [](FaultSweep& t, const Code&) {
+         // The session that listed the objects does not answer: its tree goes,
+         // with the selection and the value shown; the sessions stay listed.
+         t.ExpectNoMessage();
+         EXPECT_EQ(t.frame->objectTree->GetChildrenCount(t.frame->objectRoot, false), 0u);
+         const wxTreeItemId selected = t.frame->objectTree->GetSelection();
+         EXPECT_TRUE(!selected.IsOk() || selected == t.frame->objectRoot) << "no object stays selected";
+         const Views now = t.Snapshot();
+         EXPECT_EQ(now.value, "");
+         EXPECT_EQ(now.choice, t.before.choice);
+         EXPECT_TRUE(t.frame->moduleInitialized);
+         // The next search lists them again.
+         t.tm.fail("C_GetSessionInfo", CKR_OK);
+         t.Click(ID_FIND_ALL_OBJECTS);
+         EXPECT_EQ(t.Label(t.Folder(4)), "1 Data Objects (0 in token, 1 in session)");
+     }},
     {"C_SetAttributeValue", 0, "EditObjectLabel", Start::Initialized, false,
      {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_ATTRIBUTE_VALUE_INVALID), CODE(CKR_SESSION_READ_ONLY)},
      [](FaultSweep& t) { t.ListObjects([](FaultSweep& t) { return t.LabelLine(); }); },
