@@ -42,6 +42,8 @@ class FaultSweepTest : public OperationTest
 TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
 {
     TestModuleSwitches module;
+    // The slot's mechanisms, read once, include the AES-CCM the test module answers.
+    module.fakeCcm(1);
     StartLoggedIn(TestModulePath());
     CK_OBJECT_HANDLE publicKey = 0;
     const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey, false, 1024);
@@ -58,6 +60,7 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
     Perform(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102");
     const wxString cipher = Output();
     ASSERT_EQ(cipher.length(), 256u);
+    const CK_OBJECT_HANDLE aes = MakeSecret(CKK_AES, Bytes("000102030405060708090A0B0C0D0E0F"));
     const std::string dir = MakeTempDir("keystead-fault-random");
 
     // The commands. Every field a command may write holds an old value first
@@ -68,7 +71,8 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         Select(ID_KEY_OPERATION, operation);
         EXPECT_TRUE(SelectMechanism(operationPage->mechanismChoice, mechanism)) << mechanism;
         operationPage->keyHandleText->SetValue(wxString::Format("%lX", key));
-        operationPage->parametersText->SetValue("");
+        operationPage->parametersText->SetValue(mechanism == wxString("CKM_AES_CCM") ? "Nonce=01020304050607;AAD=;macLen=12"
+                                                                                     : "");
         operationPage->inputText->SetValue(input);
         operationPage->multiPartCheck->SetValue(multiPart);
         operationPage->outputText->ChangeValue(operation == VERIFY ? signature : wxString("previous"));
@@ -80,6 +84,10 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
     const std::function<void()> verifyParts = [&] { operate(VERIFY, "CKM_SHA256_RSA_PKCS", publicKey, "0102", true); };
     const std::function<void()> encrypt = [&] { operate(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102"); };
     const std::function<void()> decrypt = [&] { operate(DECRYPT, "CKM_RSA_PKCS", privateKey, cipher); };
+    // AES-CCM: a length refusal initializes the decryption again with the whole input as data.
+    const std::function<void()> decryptCcm = [&] {
+        operate(DECRYPT, "CKM_AES_CCM", aes, "0102030405060708090A0B0C0D0E0F1011121314");
+    };
     const std::function<void()> signAlways = [&] {
         prompts().passwordAnswers.push_back({true, "1111"});
         operate(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102");
@@ -126,39 +134,48 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         pair("");
     };
 
-    // What the pages show afterwards.
-    const std::function<void()> outputKept = [&] { EXPECT_EQ(Output(), "previous"); };
-    const std::function<void()> signatureShown = [&] { EXPECT_EQ(Output(), signature); };
-    const std::function<void()> alwaysSignatureShown = [&] { EXPECT_EQ(Output(), alwaysSignature); };
-    const std::function<void()> plainShown = [&] { EXPECT_EQ(Output(), "0102"); };
-    const std::function<void()> cipherShown = [&] {
+    // What the pages show afterwards, for the code that failed the call.
+    using View = std::function<void(const Code&)>;
+    const View outputKept = [&](const Code&) { EXPECT_EQ(Output(), "previous"); };
+    const View signatureShown = [&](const Code&) { EXPECT_EQ(Output(), signature); };
+    const View alwaysSignatureShown = [&](const Code&) { EXPECT_EQ(Output(), alwaysSignature); };
+    const View plainShown = [&](const Code&) { EXPECT_EQ(Output(), "0102"); };
+    const View cipherShown = [&](const Code&) {
         const wxString made = Output();
         ASSERT_EQ(made.length(), 256u) << made;
         EXPECT_EQ(Perform(DECRYPT, "CKM_RSA_PKCS", privateKey, made), "");
         EXPECT_EQ(Output(), "0102");
     };
-    const std::function<void()> digestKept = [&] {
+    const auto decryptInits = [&](size_t count) {
+        EXPECT_EQ(Output(), "previous");
+        EXPECT_EQ(Calls("C_DecryptInit(").size(), count);
+    };
+    const View initializedAgain = [&](const Code&) { decryptInits(2); };
+    const View againOnLengthCodes = [&](const Code& code) {
+        decryptInits(code.rv == CKR_DATA_LEN_RANGE || code.rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? 2 : 1);
+    };
+    const View digestKept = [&](const Code&) {
         EXPECT_EQ(frame->digestPage->digestResult->GetValue(), "previous");
     };
-    const std::function<void()> randomEmptied = [&] { EXPECT_EQ(frame->randomPage->randomResult->GetValue(), ""); };
+    const View randomEmptied = [&](const Code&) { EXPECT_EQ(frame->randomPage->randomResult->GetValue(), ""); };
     const auto handleShown = [](const wxTextCtrl* field) {
         unsigned long handle = 0;
         const wxString text = field->GetValue();
         EXPECT_TRUE(text.length() == 10 && text.StartsWith("0x") && text.Mid(2).ToULong(&handle, 16) && handle != 0)
             << text;
     };
-    const std::function<void()> pairKept = [&] {
+    const View pairKept = [&](const Code&) {
         for (const wxTextCtrl* field : {pairPage->publicHandleResult, pairPage->privateHandleResult,
                                         pairPage->modulusResult, pairPage->idResult})
             EXPECT_EQ(field->GetValue(), "kept");
     };
-    const std::function<void()> pairHandlesShown = [&] {
+    const View pairHandlesShown = [&](const Code&) {
         handleShown(pairPage->publicHandleResult);
         handleShown(pairPage->privateHandleResult);
         EXPECT_EQ(pairPage->modulusResult->GetValue(), "kept");
         EXPECT_EQ(pairPage->idResult->GetValue(), "kept");
     };
-    const std::function<void()> pairModulusShown = [&] {
+    const View pairModulusShown = [&](const Code&) {
         handleShown(pairPage->publicHandleResult);
         handleShown(pairPage->privateHandleResult);
         EXPECT_EQ(pairPage->modulusResult->GetValue().length(), 256u) << pairPage->modulusResult->GetValue();
@@ -172,7 +189,8 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         const std::function<void()>* command;
         std::vector<Code> codes;        // CKR_DEVICE_ERROR first, then codes of the function
         std::vector<wxString> messages; // "%s" stands for the code's name
-        const std::function<void()>* views;
+        const View* views;
+        bool fakeCcm = false; // the test module answers AES-CCM calls itself
     };
     const wxString generated = "Information: Key pair generated with success.";
     const wxString outputLength = "Error: Error %s occured while retreiving output data length";
@@ -235,6 +253,17 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
          {outputLength}, &outputKept},
         {"C_Decrypt", 1, &decrypt, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_ENCRYPTED_DATA_INVALID)},
          {executing}, &outputKept},
+        // AES-CCM: tried again once, and only after a length code.
+        {"C_Decrypt", 0, &decryptCcm,
+         {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {outputLength}, &againOnLengthCodes, true},
+        {"C_DecryptInit", 1, &decryptCcm,
+         {kDeviceError, CODE(CKR_MECHANISM_PARAM_INVALID), CODE(CKR_OPERATION_ACTIVE)}, {outputLength},
+         &initializedAgain, true},
+        {"C_Decrypt", 1, &decryptCcm, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {outputLength}, &initializedAgain, true},
+        {"C_Decrypt", 2, &decryptCcm, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {executing}, &initializedAgain, true},
         // Without token information the PIN is asked in the box; a refused login goes on.
         {"C_GetTokenInfo", 0, &signAlways,
          {kDeviceError, CODE(CKR_TOKEN_NOT_PRESENT), CODE(CKR_SLOT_ID_INVALID)}, {}, &alwaysSignatureShown},
@@ -288,6 +317,7 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
             SCOPED_TRACE(code.name);
             // A fresh current session: a failed value call leaves the module's operation active.
             module.reset();
+            module.fakeCcm(c.fakeCcm);
             OpenOn(slots[0], true);
             prompts().Clear();
             log->Clear();
@@ -317,7 +347,7 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
             prompts().yesNoAnswers.clear();
             prompts().fileAnswers.clear();
             if (c.views)
-                (*c.views)();
+                (*c.views)(code);
         }
     }
     RemoveTree(dir);
