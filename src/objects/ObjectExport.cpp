@@ -196,7 +196,7 @@ bool PublicKeyFileBytes(const PublicKeyParts& parts, ExportFormat format, std::v
         break;
     case CKK_EC:
     case CKK_EC_EDWARDS:
-    case CKK_EC_MONTGOMERY:
+    case keyTypeMontgomery:
         key = CurveKey(parts, problem);
         break;
     default:

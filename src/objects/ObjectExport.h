@@ -11,6 +11,9 @@
 
 enum class ExportFormat { Der, Pem };
 
+// Key type of Montgomery keys (X25519, X448), which this header version lacks.
+constexpr CK_KEY_TYPE keyTypeMontgomery = 0x41UL;
+
 // The attributes a public key is rebuilt from.
 struct PublicKeyParts
 {

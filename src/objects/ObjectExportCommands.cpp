@@ -215,7 +215,7 @@ void ObjectExportCommands::OnExportPublicKey(ExportFormat format)
     bool read = true;
     if (parts.keyType == CKK_RSA)
         read = Read(*data, CKA_MODULUS, parts.modulus) && Read(*data, CKA_PUBLIC_EXPONENT, parts.publicExponent);
-    else if (parts.keyType == CKK_EC || parts.keyType == CKK_EC_EDWARDS || parts.keyType == CKK_EC_MONTGOMERY)
+    else if (parts.keyType == CKK_EC || parts.keyType == CKK_EC_EDWARDS || parts.keyType == keyTypeMontgomery)
         read = Read(*data, CKA_EC_PARAMS, parts.ecParams) && Read(*data, CKA_EC_POINT, parts.ecPoint);
     if (!read)
         return;

@@ -211,7 +211,7 @@ TEST(ObjectExportLogic, PublicKeysRebuiltFromTheirAttributesEqualOpenSslsEncodin
         {"ED25519", nullptr, CKK_EC_EDWARDS, NID_ED25519, {}},
         {"ED25519", nullptr, CKK_EC_EDWARDS, 0, edwards25519Text},
         {"ED448", nullptr, CKK_EC_EDWARDS, NID_ED448, {}},
-        {"X25519", nullptr, CKK_EC_MONTGOMERY, NID_X25519, {}},
+        {"X25519", nullptr, keyTypeMontgomery, NID_X25519, {}},
     };
     for (const Case& c : cases)
     {
