@@ -31,7 +31,7 @@ bool IsPublicKey(const CObjectsListItemData& data)
 
 bool IsAttribute(const CObjectsListItemData& data)
 {
-    return data.kind == AttributeNode;
+    return dynamic_cast<const CObjectAttrItemData*>(&data) != nullptr;
 }
 
 // Nodes that stand for one object: the objects and the links to keys.
@@ -236,7 +236,7 @@ void ObjectExportCommands::OnExportAttributeValue()
     CObjectsListItemData* data = SelectedData(IsAttribute, "Select an attribute in the object tree first");
     if (!data)
         return;
-    const CK_ATTRIBUTE_TYPE type = static_cast<CObjectAttrItemData*>(data)->attributeType;
+    const CK_ATTRIBUTE_TYPE type = dynamic_cast<CObjectAttrItemData*>(data)->attributeType;
     std::vector<CK_BYTE> value;
     if (!Read(*data, type, value))
         return;

@@ -147,7 +147,7 @@ wxString ClipboardText()
 void SetClipboardText(const wxString& text)
 {
     wxClipboardLocker locker;
-    ASSERT_TRUE(static_cast<bool>(locker));
+    ASSERT_FALSE(!locker);
     wxTheClipboard->UsePrimarySelection(false);
     wxTheClipboard->SetData(new wxTextDataObject(text));
 }
@@ -568,7 +568,6 @@ TEST_F(ExportTest, CommandsOnANodeTheyDoNotApplyToWarnAndAskForNoFile)
     }
 
     // Without a module the module guard answers first.
-    frame->ResetTrees();
     Menu(ID_UNLOAD);
     prompts().Clear();
     Menu(ID_EXPORT_CERTIFICATE_DER);
@@ -628,7 +627,14 @@ TEST_F(ExportTest, ObjectUrisParseBackToTheTokenAndTheObject)
 TEST_F(ExportTest, TokenNodesCopyTheTokensUri)
 {
     StartToken();
-    const wxTreeItemId slotNode = FindChild(frame->slotTree, frame->slotRoot, "");
+    // The node of the slot that holds "Token1" (SoftHSM2 adds a free slot).
+    wxTreeItemId slotNode;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); child.IsOk();
+         child = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        if (auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(child));
+            data && data->slotID == slots[0])
+            slotNode = child;
     ASSERT_TRUE(slotNode.IsOk());
     const wxTreeItemId tokenNode = FindChild(frame->slotTree, slotNode, "Token : ");
     ASSERT_TRUE(tokenNode.IsOk());

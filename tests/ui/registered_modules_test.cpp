@@ -7,6 +7,8 @@
 #include "ui/Ids.h"
 #include "ui/RegisteredModules.h"
 
+#include <wx/app.h>
+#include <wx/config.h>
 #include <wx/filehistory.h>
 #include <wx/menu.h>
 
@@ -107,7 +109,9 @@ TEST_F(RegisteredModulesTest, SubmenuListsTheModulesP11KitRegisters)
         // (a bare name is found in p11-kit's module folder).
         EXPECT_TRUE(entries[i].EndsWith(file + ")")) << entries[i];
         if (!file.StartsWith("/"))
+        {
             EXPECT_TRUE(entries[i].EndsWith("/" + file + ")")) << entries[i];
+        }
     }
     // On Debian with the project's packages: the trust module and SoftHSM2.
     ASSERT_NE(Entry("p11-kit-trust"), nullptr);
@@ -128,7 +132,7 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     ASSERT_NE(softhsm, nullptr);
     const int id = softhsm->GetId();
     Menu(id);
-    frame->ProcessPendingEvents();
+    wxTheApp->ProcessPendingEvents();
     ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
     // The module became the newest recent entry, above the submenu, which
@@ -145,7 +149,7 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     // While a module is loaded an entry refuses, as a recent entry does.
     OpenModuleMenu();
     Menu(Entry("p11-kit-trust")->GetId());
-    frame->ProcessPendingEvents();
+    wxTheApp->ProcessPendingEvents();
     EXPECT_EQ(prompts().Last(), "Warning: A pkcs#11 module has been already loaded");
     EXPECT_EQ(frame->RecentModules()->GetCount(), 1u);
     Menu(ID_UNLOAD);
@@ -154,7 +158,7 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     prompts().Clear();
     OpenModuleMenu();
     Menu(Entry("p11-kit-trust")->GetId());
-    frame->ProcessPendingEvents();
+    wxTheApp->ProcessPendingEvents();
     ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module p11-kit-trust.so loaded");
