@@ -21,6 +21,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+bool succeeded = false;
 
 void Settle()
 {
@@ -113,10 +116,9 @@ public:
         // The token node's menu in the slot tree.
         frame->ShowPage(PAGE_SLOTS);
         wxTreeCtrl* slots = frame->slotTree;
-        const wxTreeItemId slot = slots->GetFirstChild(frame->slotRoot, cookie);
-        wxTreeItemId token = slots->GetFirstChild(slot, cookie);
+        wxTreeItemId token = slots->GetFirstChild(demoSlot, cookie);
         while (token.IsOk() && !frame->TreeCopy().IsTokenNode(token))
-            token = slots->GetNextChild(slot, cookie);
+            token = slots->GetNextChild(demoSlot, cookie);
         slots->SelectItem(token);
         Settle();
         PopupAndShoot(slots, frame->TreeCopy().SlotContextMenu(token), token, "token-uri-menu");
@@ -124,6 +126,7 @@ public:
         // The Module menu opened by the pointer, the last item's submenu by the keys.
         ShootModuleMenu();
         delete frame;
+        succeeded = !shotFailed;
         return false;
     }
 
@@ -134,11 +137,20 @@ private:
         if (!frame->IsModuleLoaded())
             return false;
         frame->InitializeModule(nullptr);
+        // The slot whose token is the demo token (SoftHSM2 adds a free slot).
         wxTreeItemIdValue cookie;
-        const wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
-        if (!slot.IsOk())
+        wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
+        for (; slot.IsOk(); slot = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        {
+            wxTreeItemIdValue lines;
+            for (wxTreeItemId line = frame->slotTree->GetFirstChild(slot, lines); line.IsOk();
+                 line = frame->slotTree->GetNextChild(slot, lines))
+                if (frame->slotTree->GetItemText(line) == "Token : Keystead Demo")
+                    demoSlot = slot;
+        }
+        if (!demoSlot.IsOk())
             return false;
-        frame->slotTree->SelectItem(slot);
+        frame->slotTree->SelectItem(demoSlot);
         frame->OpenSession(true);
         CSessionsListItemData* data = frame->CurrentSessionData();
         if (!data)
@@ -234,19 +246,24 @@ private:
     {
         wxRect r = frame->GetScreenRect();
         if (wide)
-            r.width += 520;
+            r.width = std::max(r.width, 720);
         const std::string file = outDir + "/" + name.ToStdString() + ".png";
         const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
                                     std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
                                     std::to_string(r.y) + " +repage '" + file + "'";
         if (std::system(command.c_str()) != 0)
+        {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
+            shotFailed = true;
+        }
         else
             std::printf("%s\n", file.c_str());
     }
 
     std::string outDir;
     MyFrame* frame = nullptr;
+    wxTreeItemId demoSlot;
+    bool shotFailed = false;
     wxTimer timer;
     std::function<void()> pending;
 };
@@ -257,5 +274,6 @@ wxIMPLEMENT_APP_NO_MAIN(FeatureShots);
 
 int main(int argc, char** argv)
 {
-    return wxEntry(argc, argv);
+    wxEntry(argc, argv);
+    return succeeded ? 0 : 1;
 }
