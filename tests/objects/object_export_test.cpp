@@ -25,6 +25,8 @@
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <cstring>
 #include <fstream>
@@ -704,4 +706,31 @@ TEST_F(ExportTest, CtrlCCopiesTheSelectedNodesTextInEachTree)
     wxCommandEvent copy(wxEVT_MENU, ID_COPY_NODE_TEXT);
     frame->objectTree->GetEventHandler()->ProcessEvent(copy);
     EXPECT_EQ(ClipboardText(), frame->objectTree->GetItemText(node));
+}
+
+// The keys themselves, pressed on the shown window, reach the tree's handler.
+TEST_F(ExportTest, CtrlCPressedOnTheKeyboardCopiesTheLine)
+{
+    StartToken();
+    const wxTreeItemId slotNode = FindChild(frame->slotTree, frame->slotRoot, "");
+    const wxTreeItemId line = FindChild(frame->slotTree, slotNode, "Manufacturer = ");
+    ASSERT_TRUE(line.IsOk());
+    frame->Show();
+    frame->Raise();
+    frame->slotTree->SelectItem(line);
+    frame->slotTree->SetFocus();
+    for (int i = 0; i < 20; ++i)
+    {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    SetClipboardText("before");
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.Char('c', wxMOD_CONTROL));
+    for (int i = 0; i < 50 && ClipboardText() == "before"; ++i)
+    {
+        wxYield();
+        wxMilliSleep(20);
+    }
+    EXPECT_EQ(ClipboardText(), frame->slotTree->GetItemText(line));
 }
