@@ -6,6 +6,7 @@
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
 #include "ui/Prompts.h"
+#include "ui/RegisteredModules.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 #include "slots/SlotThread.h"
@@ -21,6 +22,7 @@
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
 #include "objects/ObjectBrowser.h"
+#include "objects/ObjectExportCommands.h"
 #include "objects/ObjectsPage.h"
 #include "operations/DigestCommands.h"
 #include "operations/DigestPage.h"
@@ -31,6 +33,7 @@
 #include "sessions/SessionsPage.h"
 #include "slots/SlotsPage.h"
 #include "slots/TokensPage.h"
+#include "ui/TreeCommands.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
@@ -93,10 +96,14 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
     objectTree->AssignImageList(ResourceImageList("objectsImgList"));
 
-    recentModules = std::make_unique<wxFileHistory>(recentModuleCount, firstRecentModuleId);
-    recentModules->UseMenu(GetMenuBar()->GetMenu(0));
+    auto history = std::make_unique<ModuleHistory>(recentModuleCount, firstRecentModuleId);
+    history->UseMenu(GetMenuBar()->GetMenu(0));
     if (config)
-        recentModules->Load(*config);
+        history->Load(*config);
+    // The registered modules' submenu comes after the recent entries and stays last.
+    registeredModules = std::make_unique<RegisteredModulesMenu>(*this, *GetMenuBar()->GetMenu(0));
+    history->SetTrailingMenu(registeredModules.get());
+    recentModules = std::move(history);
 
     logWindow = new MyLogWindow(this);
     logWindow->GetFrame()->SetIcon(ApplicationIcon());
@@ -144,7 +151,10 @@ MyFrame::~MyFrame()
     delete logWindow;
     logWindow = nullptr;
     if (recentModules)
+    {
+        static_cast<ModuleHistory*>(recentModules.get())->SetTrailingMenu(nullptr);
         recentModules->RemoveMenu(GetMenuBar()->GetMenu(0));
+    }
     recentModules.reset();
     objectBrowser.reset();
     cryptoki.reset();
@@ -188,6 +198,7 @@ void MyFrame::BuildMenus()
     objects->AppendSeparator();
     objects->Append(ID_MENU_DELETE, "Delete", "Delete selected object");
     objects->Append(ID_MENU_DELETE_ALL, "Delete All", "Delete all object on the list");
+    ObjectExportCommands::AppendToMenu(*objects);
 
     auto* log = new wxMenu;
     log->AppendCheckItem(ID_LOG_WINDOW, "Log Window", "Show/Hide Loggin window");
@@ -258,6 +269,11 @@ void MyFrame::ConnectCommands()
     objectBrowser->Connect(*this);
     Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
     ConnectImportCommands();
+    objectExport = std::make_unique<ObjectExportCommands>(*this, objectTree);
+    objectExport->Connect(*this);
+    treeCommands = std::make_unique<TreeCommands>(*this);
+    treeCommands->Connect();
+    registeredModules->Connect();
 
     rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
     Bind(wxEVT_BUTTON, &RsaKeyPairCommands::OnGenerateRsaKeyPair, rsaKeyPairCommands.get(), ID_GENERATE_RSA_KEY_PAIR);

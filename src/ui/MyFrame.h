@@ -52,6 +52,9 @@ class Pkcs12Import;
 class SecretKeyGeneration;
 class DataObjectCreation;
 class AttributeSetting;
+class ObjectExportCommands;
+class TreeCommands;
+class RegisteredModulesMenu;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
@@ -137,6 +140,11 @@ public:
     MyLogWindow* LogWindow() { return logWindow; }
     wxAuiNotebook* Notebook() { return notebook; }
     wxFileHistory* RecentModules() { return recentModules.get(); }
+    // Export and copy commands of the object tree, copying from the trees, and
+    // the Module menu's registered modules.
+    ObjectExportCommands& ObjectExport() { return *objectExport; }
+    TreeCommands& TreeCopy() { return *treeCommands; }
+    RegisteredModulesMenu& RegisteredModules() { return *registeredModules; }
     wxPoint TrackedPosition() const { return wxPoint(posX, posY); }
 
     // Pages, in notebook order.
@@ -253,4 +261,8 @@ private:
         std::unique_ptr<AttributeSetting> attribute;
     };
     std::unique_ptr<ImportFeatures> imports;
+
+    std::unique_ptr<ObjectExportCommands> objectExport;
+    std::unique_ptr<TreeCommands> treeCommands;
+    std::unique_ptr<RegisteredModulesMenu> registeredModules;
 };
