@@ -7,6 +7,7 @@
 //   bench_object_search mixed N...  N token objects of mixed classes for each N given (default 1000 10000)
 //   bench_object_search unlinked N...  the same with certificates without CKA_ID (no link searches)
 //   bench_object_search trust       the p11-kit trust module's certificates
+// Rounds of each side alternate; medians of wall and processor time are given.
 // Run under a display: xvfb-run -a build/bench/bench_object_search data
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <unistd.h>
 #include <string>
@@ -40,6 +42,41 @@ double Seconds(const std::chrono::steady_clock::time_point& start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Processor time of this process, all threads (the machine may be shared:
+// wall times vary with the load of other processes, this much less).
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall and processor times of repeated runs of one thing.
+struct Samples
+{
+    std::vector<double> wall, cpu;
+
+    template <typename F>
+    void Time(F&& run)
+    {
+        const double startCpu = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        wall.push_back(Seconds(start));
+        cpu.push_back(CpuSeconds() - startCpu);
+    }
+
+    static double Median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double Wall() const { return Median(wall); }
+    double Cpu() const { return Median(cpu); }
+    double Best() const { return *std::min_element(wall.begin(), wall.end()); }
+};
 
 // ---- Recording function list -------------------------------------------------------
 
@@ -283,8 +320,11 @@ struct Bench
         RemoveTree(configDir);
     }
 
-    // Records one search, then times direct replays and searches in turns;
-    // returns the best of each and the object and call counts.
+    // Records one search, then times direct replays and searches in turns
+    // (interleaved, so that a load from other processes falls on both sides
+    // alike); reports the median wall and processor times of each, the median
+    // of each round's own ratio, the best wall times, and the object and call
+    // counts.
     void Measure(const char* what, int rounds)
     {
         CK_FUNCTION_LIST_PTR f = frame->Cryptoki().GetFunctionList();
@@ -306,46 +346,54 @@ struct Bench
              folder = frame->objectTree->GetNextChild(frame->objectRoot, cookie))
             objects += static_cast<long>(frame->objectTree->GetChildrenCount(folder, false));
 
-        double direct = 1e30, search = 1e30;
+        // Each round runs every variant once, one after the other, so that
+        // the ratios of one round compare runs made under the same load.
+        Samples direct, search, quiet, rendered, renderedQuiet, emptying;
+        std::vector<double> ratio, cpuRatio, quietRatio;
         for (int r = 0; r < rounds; ++r)
         {
-            auto start = std::chrono::steady_clock::now();
-            Replay(f, session);
-            direct = std::min(direct, Seconds(start));
-            start = std::chrono::steady_clock::now();
+            direct.Time([&] { Replay(f, session); });
+            search.Time([&] {
+                frame->ObjectBrowser().SearchObjects(AllObjects);
+                frame->LogWindow()->Flush();
+            });
+            // The share of logging: the same search with verbose records off;
+            // and of the tree: the calls and lines without it.
+            rendered.Time([&] {
+                ReplayRendered(frame->Cryptoki(), session);
+                frame->LogWindow()->Flush();
+            });
+            wxLog::SetVerbose(false);
+            quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
+            renderedQuiet.Time([&] { ReplayRendered(frame->Cryptoki(), session); });
+            // The part of a search that empties the tree of the one before;
+            // the tree is listed again (untimed) for the next round's search.
+            emptying.Time([&] { frame->ObjectBrowser().Clear(); });
             frame->ObjectBrowser().SearchObjects(AllObjects);
-            frame->LogWindow()->Flush();
-            search = std::min(search, Seconds(start));
+            wxLog::SetVerbose(true);
+            ratio.push_back(search.wall.back() / direct.wall.back());
+            cpuRatio.push_back(search.cpu.back() / direct.cpu.back());
+            quietRatio.push_back(quiet.cpu.back() / direct.cpu.back());
         }
-        // The share of logging: the same search with verbose records off; and
-        // of the tree: the calls and lines without it.
-        double quiet = 1e30, rendered = 1e30, renderedQuiet = 1e30;
-        for (int r = 0; r < rounds; ++r)
-        {
-            auto start = std::chrono::steady_clock::now();
-            ReplayRendered(frame->Cryptoki(), session);
-            frame->LogWindow()->Flush();
-            rendered = std::min(rendered, Seconds(start));
-        }
-        wxLog::SetVerbose(false);
-        for (int r = 0; r < rounds; ++r)
-        {
-            auto start = std::chrono::steady_clock::now();
-            frame->ObjectBrowser().SearchObjects(AllObjects);
-            quiet = std::min(quiet, Seconds(start));
-            start = std::chrono::steady_clock::now();
-            ReplayRendered(frame->Cryptoki(), session);
-            renderedQuiet = std::min(renderedQuiet, Seconds(start));
-        }
-        wxLog::SetVerbose(true);
-        std::printf("%s: %ld objects, %zu module calls\n", what, objects, recorded.size());
-        std::printf("  direct calls:     %8.3f s  (%6.1f us per object)\n", direct, direct * 1e6 / objects);
-        std::printf("  Find All Objects: %8.3f s  (%6.1f us per object), ratio %.2fx\n", search,
-                    search * 1e6 / objects, search / direct);
-        std::printf("  with logging off: %8.3f s  (%6.1f us per object), ratio %.2fx\n", quiet, quiet * 1e6 / objects,
-                    quiet / direct);
-        std::printf("  calls and lines without the tree: %.3f s logged, %.3f s with logging off\n", rendered,
-                    renderedQuiet);
+        const double d = direct.Wall(), dc = direct.Cpu();
+        std::printf("%s: %ld objects, %zu module calls, %d rounds (medians; processor time of this process in "
+                    "brackets)\n",
+                    what, objects, recorded.size(), rounds);
+        std::printf("  direct calls:     %8.3f s [%.3f s]  (%6.1f us per object)\n", d, dc, d * 1e6 / objects);
+        std::printf("  Find All Objects: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; best "
+                    "rounds %.3f s / %.3f s = %.2fx\n",
+                    search.Wall(), search.Cpu(), search.Wall() * 1e6 / objects, search.Wall() / d, search.Cpu() / dc,
+                    search.Best(), direct.Best(), search.Best() / direct.Best());
+        std::printf("  median of the rounds' own ratios: %.2fx wall, %.2fx processor\n", Samples::Median(ratio),
+                    Samples::Median(cpuRatio));
+        std::printf("  with logging off: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; rounds' own "
+                    "processor ratio %.2fx\n",
+                    quiet.Wall(), quiet.Cpu(), quiet.Wall() * 1e6 / objects, quiet.Wall() / d, quiet.Cpu() / dc,
+                    Samples::Median(quietRatio));
+        std::printf("  calls and lines without the tree: %.3f s [%.3f s] logged, %.3f s [%.3f s] with logging off\n",
+                    rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
+        std::printf("  of a search, emptying the tree listed before: %.3f s [%.3f s]\n", emptying.Wall(),
+                    emptying.Cpu());
         std::fflush(stdout);
     }
 };
@@ -364,7 +412,7 @@ int main(int argc, char** argv)
         Bench bench;
         if (!bench.Start("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so"))
             return 1;
-        bench.Measure("p11-kit trust module", 5);
+        bench.Measure("p11-kit trust module", 9);
         bench.Stop();
         return 0;
     }
@@ -420,7 +468,7 @@ int main(int argc, char** argv)
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
         bench.Measure(mode == "data" ? "private session data objects, logged in" : "token objects of mixed classes",
-                      size > 5000 ? 1 : 5);
+                      size > 5000 ? 3 : 11);
         bench.Stop();
         if (!shm.empty())
             RemoveTree(shm);

@@ -32,3 +32,8 @@ CallRecordSink* CallRecordSink::For(const wxLog* target)
             return sink;
     return nullptr;
 }
+
+void CallRecordSink::WriteCallRecordUtf8(std::string_view text)
+{
+    WriteCallRecord(wxString::FromUTF8(text.data(), text.size()));
+}

@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include <string_view>
+
 class wxLog;
 
 class CallRecordSink
@@ -19,6 +21,9 @@ public:
 
     // One verbose record, with the same result as logging it at wxLOG_Info.
     virtual void WriteCallRecord(const wxString& text) = 0;
+    // The same record given as UTF-8, as the call layer builds it; by default
+    // decoded and handed to WriteCallRecord.
+    virtual void WriteCallRecordUtf8(std::string_view text);
 
     // The sink that the log target is, or null (a lookup among the few live
     // sinks, cheaper than a cast across the class hierarchy).

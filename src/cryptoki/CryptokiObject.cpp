@@ -6,50 +6,146 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 namespace
 {
-// One log record under construction. Numbers are written straight into the
-// text without printf-style formatting: this layer sits on every module call.
+// One log record under construction, as UTF-8: the form the log window keeps,
+// so a record reaches it without conversion. Pieces are copied straight into a
+// buffer of the thread that lives from record to record (a record made while
+// another is open gets one of its own), and numbers are written without
+// printf-style formatting: this layer sits on every module call.
 class Record
 {
 public:
-    explicit Record(const wchar_t* head)
+    explicit Record(const char* head)
     {
-        m_text.reserve(200);
-        m_text.append(head);
+        Shared& shared = TheShared();
+        if (!shared.busy)
+        {
+            shared.busy = true;
+            m_buffer = &shared.text;
+        }
+        else
+            m_buffer = &m_own;
+        if (m_buffer->size() < kStartSize)
+            m_buffer->resize(kStartSize);
+        m_begin = m_p = m_buffer->data();
+        m_end = m_begin + m_buffer->size();
+        *this << head;
     }
 
-    Record& operator<<(const wchar_t* literal)
+    ~Record()
     {
-        m_text.append(literal);
+        if (m_buffer != &m_own)
+        {
+            Shared& shared = TheShared();
+            shared.busy = false;
+            // A record of unusual size does not keep its memory.
+            if (shared.text.size() > kKeptSize)
+                std::string().swap(shared.text);
+        }
+    }
+
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    Record& operator<<(const char* text)
+    {
+        Put(text, std::strlen(text));
         return *this;
     }
 
+    Record& operator<<(std::string_view text)
+    {
+        Put(text.data(), text.size());
+        return *this;
+    }
+
+    // Text as UTF-8; a code unit that is not a Unicode scalar value gives
+    // U+FFFD, as the log window would keep it.
     Record& operator<<(const wxString& text)
     {
-        m_text.append(text);
+        const wchar_t* in = text.wc_str();
+        const size_t length = text.length();
+        Reserve(4 * length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            wxUint32 c = static_cast<wxUint32>(in[i]);
+            if (c < 0x80)
+            {
+                *m_p++ = static_cast<char>(c);
+                continue;
+            }
+            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+                c = 0xFFFD;
+            if (c < 0x800)
+            {
+                *m_p++ = static_cast<char>(0xC0 | (c >> 6));
+            }
+            else if (c < 0x10000)
+            {
+                *m_p++ = static_cast<char>(0xE0 | (c >> 12));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            else
+            {
+                *m_p++ = static_cast<char>(0xF0 | (c >> 18));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *m_p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
         return *this;
     }
 
     // "0x%.8X": at least eight upper-case digits, all digits of a wider value.
     Record& Hex(CK_ULONG v)
     {
-        AppendHex8(m_text, v);
+        char buffer[2 + 2 * sizeof(CK_ULONG)];
+        char* const end = buffer + sizeof buffer;
+        char* p = end;
+        int count = 0;
+        do
+        {
+            *--p = kDigits[v & 0xF];
+            v >>= 4;
+            ++count;
+        } while (v != 0 || count < 8);
+        *--p = 'x';
+        *--p = '0';
+        Put(p, static_cast<size_t>(end - p));
         return *this;
     }
 
     // "%d": the value as a signed number of its full width (all ones is -1).
     Record& Dec(CK_ULONG v)
     {
-        AppendSignedDec(m_text, v);
+        const long long signedValue = static_cast<long long>(v);
+        unsigned long long magnitude = signedValue < 0 ? 0ULL - static_cast<unsigned long long>(signedValue)
+                                                       : static_cast<unsigned long long>(signedValue);
+        char buffer[24];
+        char* const end = buffer + sizeof buffer;
+        char* p = end;
+        do
+        {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (signedValue < 0)
+            *--p = '-';
+        Put(p, static_cast<size_t>(end - p));
         return *this;
     }
 
     // "%.2d" (zero-filled) or "%2d" (blank-filled) of a byte.
-    Record& Byte(CK_BYTE v, wchar_t fill = 0)
+    Record& Byte(CK_BYTE v, char fill = 0)
     {
         if (fill != 0 && v < 10)
-            m_text.append(1, fill);
+            Put(&fill, 1);
         return Dec(v);
     }
 
@@ -57,12 +153,12 @@ public:
     Record& Ptr(const void* pointer)
     {
         auto v = reinterpret_cast<unsigned long long>(pointer);
-        wchar_t buf[18];
-        buf[0] = L'0';
-        buf[1] = L'x';
+        Reserve(18);
+        m_p[0] = '0';
+        m_p[1] = 'x';
         for (int i = 17; i >= 2; --i, v >>= 4)
-            buf[i] = kDigits[v & 0xF];
-        m_text.append(buf, 18);
+            m_p[i] = kDigits[v & 0xF];
+        m_p += 18;
         return *this;
     }
 
@@ -73,38 +169,77 @@ public:
         if (trim)
             while (width > 0 && field[width - 1] == ' ')
                 --width;
-        m_text.append(StrictUtf8(reinterpret_cast<const char*>(field), width));
+        const char* bytes = reinterpret_cast<const char*>(field);
+        if (IsStrictUtf8(bytes, width))
+            Put(bytes, width);
         return *this;
     }
 
     void Emit() const
     {
+        const std::string_view text(m_begin, static_cast<size_t>(m_p - m_begin));
         if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
         {
-            sink->WriteCallRecord(m_text);
+            sink->WriteCallRecordUtf8(text);
             return;
         }
-        wxLog::OnLog(wxLOG_Info, m_text,
+        wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(text.data(), text.size()),
                      wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
     }
 
-    wxString& Text() { return m_text; }
-
 private:
-    static constexpr const wchar_t* kDigits = L"0123456789ABCDEF";
-    wxString m_text;
+    static constexpr const char* kDigits = "0123456789ABCDEF";
+    static constexpr size_t kStartSize = 512;
+    static constexpr size_t kKeptSize = 64 * 1024;
+
+    struct Shared
+    {
+        std::string text;   // its size is the room of the buffer
+        bool busy = false;
+    };
+    static Shared& TheShared()
+    {
+        thread_local Shared shared;
+        return shared;
+    }
+
+    // Room for `bytes` more.
+    void Reserve(size_t bytes)
+    {
+        if (static_cast<size_t>(m_end - m_p) >= bytes)
+            return;
+        const size_t used = static_cast<size_t>(m_p - m_begin);
+        m_buffer->resize(std::max(2 * m_buffer->size(), used + bytes));
+        m_begin = m_buffer->data();
+        m_p = m_begin + used;
+        m_end = m_begin + m_buffer->size();
+    }
+
+    void Put(const char* bytes, size_t size)
+    {
+        Reserve(size);
+        std::memcpy(m_p, bytes, size);
+        m_p += size;
+    }
+
+    std::string m_own;
+    std::string* m_buffer = nullptr;
+    char* m_begin = nullptr;
+    char* m_p = nullptr;
+    char* m_end = nullptr;
 };
 
-// ReturnCodeText of the last code seen: nearly every call ends with the same
-// code, and the name lookup costs more than the rest of the end record.
-const wxString& CachedReturnCodeText(CK_RV rv)
+// ReturnCodeText of the last code seen, in UTF-8: nearly every call ends with
+// the same code, and the name lookup costs more than the rest of the end record.
+std::string_view CachedReturnCodeText(CK_RV rv)
 {
     thread_local bool valid = false;
     thread_local CK_RV lastRv = CKR_OK;
-    thread_local wxString lastText;
+    thread_local std::string lastText;
     if (!valid || rv != lastRv)
     {
-        lastText = ReturnCodeText(rv);
+        // Return-code texts are ASCII names or hexadecimal numbers.
+        lastText = ReturnCodeText(rv).utf8_string();
         lastRv = rv;
         valid = true;
     }
@@ -112,20 +247,20 @@ const wxString& CachedReturnCodeText(CK_RV rv)
 }
 
 // "<name> returned %s\n"
-void EmitReturned(const wchar_t* name, CK_RV rv)
+void EmitReturned(const char* name, CK_RV rv)
 {
     Record r(name);
-    r << L" returned " << CachedReturnCodeText(rv) << L"\n";
+    r << " returned " << CachedReturnCodeText(rv) << "\n";
     r.Emit();
 }
 
 // "<name> succeded\n" on CKR_OK, else "<name> returned %s\n"
-void EmitSucceededOrReturned(const wchar_t* name, CK_RV rv)
+void EmitSucceededOrReturned(const char* name, CK_RV rv)
 {
     if (rv == CKR_OK)
     {
         Record r(name);
-        r << L" succeded\n";
+        r << " succeded\n";
         r.Emit();
     }
     else
@@ -136,19 +271,19 @@ void EmitSucceededOrReturned(const wchar_t* name, CK_RV rv)
 void AppendMechanism(Record& r, const CK_MECHANISM* pMechanism)
 {
     if (pMechanism != nullptr)
-        r << L"Mechanism = " << MechanismName(pMechanism->mechanism);
+        r << "Mechanism = " << MechanismName(pMechanism->mechanism);
     else
-        r << L"pMechanism = NULL";
+        r << "pMechanism = NULL";
 }
 
 void AppendSlotFlags(wxString& text, CK_FLAGS flags)
 {
     if (flags & CKF_HW_SLOT)
-        text.append(L"CKF_HW_SLOT ");
+        text.append("CKF_HW_SLOT ");
     if (flags & CKF_REMOVABLE_DEVICE)
-        text.append(L"CKF_REMOVABLE_DEVICE ");
+        text.append("CKF_REMOVABLE_DEVICE ");
     if (flags & CKF_TOKEN_PRESENT)
-        text.append(L"CKF_TOKEN_PRESENT ");
+        text.append("CKF_TOKEN_PRESENT ");
     const CK_FLAGS rest = flags & ~(CKF_HW_SLOT | CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
     if (rest != 0)
         text.append(Hex8(rest));
@@ -157,61 +292,61 @@ void AppendSlotFlags(wxString& text, CK_FLAGS flags)
 void AppendSessionFlags(wxString& text, CK_FLAGS flags)
 {
     if (flags & CKF_SERIAL_SESSION)
-        text.append(L"CKF_SERIAL_SESSION ");
+        text.append("CKF_SERIAL_SESSION ");
     if (flags & CKF_RW_SESSION)
-        text.append(L"CKF_RW_SESSION ");
+        text.append("CKF_RW_SESSION ");
     const CK_FLAGS rest = flags & ~(CKF_SERIAL_SESSION | CKF_RW_SESSION);
     if (rest != 0)
-        text.append(L"Unknown (").append(Hex8(rest)).append(L")");
+        text.append("Unknown (").append(Hex8(rest)).append(")");
 }
 
 void AppendSessionState(wxString& text, CK_STATE state)
 {
     switch (state)
     {
-    case CKS_RO_PUBLIC_SESSION: text.append(L"CKS_RO_PUBLIC_SESSION"); break;
-    case CKS_RO_USER_FUNCTIONS: text.append(L"CKS_RO_USER_FUNCTIONS"); break;
-    case CKS_RW_PUBLIC_SESSION: text.append(L"CKS_RW_PUBLIC_SESSION"); break;
-    case CKS_RW_USER_FUNCTIONS: text.append(L"CKS_RW_USER_FUNCTIONS"); break;
-    case CKS_RW_SO_FUNCTIONS: text.append(L"CKS_RW_SO_FUNCTIONS"); break;
-    default: text.append(L"Unknown (").append(Hex8(state)).append(L")"); break;
+    case CKS_RO_PUBLIC_SESSION: text.append("CKS_RO_PUBLIC_SESSION"); break;
+    case CKS_RO_USER_FUNCTIONS: text.append("CKS_RO_USER_FUNCTIONS"); break;
+    case CKS_RW_PUBLIC_SESSION: text.append("CKS_RW_PUBLIC_SESSION"); break;
+    case CKS_RW_USER_FUNCTIONS: text.append("CKS_RW_USER_FUNCTIONS"); break;
+    case CKS_RW_SO_FUNCTIONS: text.append("CKS_RW_SO_FUNCTIONS"); break;
+    default: text.append("Unknown (").append(Hex8(state)).append(")"); break;
     }
 }
 
 struct FlagName
 {
     CK_FLAGS bit;
-    const wchar_t* name;
+    const char* name;
 };
 
 const FlagName kMechanismFlags[] = {
-    {0x1, L" CKF_HW"},
-    {0x100, L" CKF_ENCRYPT"},
-    {0x200, L" CKF_DECRYPT"},
-    {0x400, L" CKF_DIGEST"},
-    {0x800, L" CKF_SIGN"},
-    {0x1000, L" CKF_SIGN_RECOVER"},
-    {0x2000, L" CKF_VERIFY"},
-    {0x4000, L" CKF_VERIFY_RECOVER"},
-    {0x8000, L" CKF_GENERATE"},
-    {0x10000, L" CKF_GENERATE_KEY_PAIR"},
-    {0x20000, L" CKF_WRAP"},
-    {0x40000, L" CKF_UNWRAP"},
-    {0x80000, L" CKF_DERIVE"},
-    {0x100000, L" CKF_EC_F_P"},
-    {0x200000, L" CKF_EC_F_2M"},
-    {0x400000, L" CKF_EC_ECPARAMETERS"},
-    {0x800000, L" CKF_EC_NAMEDCURVE"},
-    {0x1000000, L" CKF_EC_UNCOMPRESS"},
-    {0x2000000, L" CKF_EC_COMPRESS"},
-    {0x80000000, L" CKF_EXTENSION"},
+    {0x1, " CKF_HW"},
+    {0x100, " CKF_ENCRYPT"},
+    {0x200, " CKF_DECRYPT"},
+    {0x400, " CKF_DIGEST"},
+    {0x800, " CKF_SIGN"},
+    {0x1000, " CKF_SIGN_RECOVER"},
+    {0x2000, " CKF_VERIFY"},
+    {0x4000, " CKF_VERIFY_RECOVER"},
+    {0x8000, " CKF_GENERATE"},
+    {0x10000, " CKF_GENERATE_KEY_PAIR"},
+    {0x20000, " CKF_WRAP"},
+    {0x40000, " CKF_UNWRAP"},
+    {0x80000, " CKF_DERIVE"},
+    {0x100000, " CKF_EC_F_P"},
+    {0x200000, " CKF_EC_F_2M"},
+    {0x400000, " CKF_EC_ECPARAMETERS"},
+    {0x800000, " CKF_EC_NAMEDCURVE"},
+    {0x1000000, " CKF_EC_UNCOMPRESS"},
+    {0x2000000, " CKF_EC_COMPRESS"},
+    {0x80000000, " CKF_EXTENSION"},
 };
 
 void AppendMechanismFlags(wxString& text, CK_FLAGS flags)
 {
     if (flags == 0)
     {
-        text.append(L" 0");
+        text.append(" 0");
         return;
     }
     for (const FlagName& f : kMechanismFlags)
@@ -223,10 +358,10 @@ void AppendUserType(wxString& text, CK_USER_TYPE userType)
 {
     switch (userType)
     {
-    case CKU_USER: text.append(L"CK_USER"); break;
-    case CKU_SO: text.append(L"CK_SO"); break;
-    case CKU_CONTEXT_SPECIFIC: text.append(L"CKU_CONTEXT_SPECIFIC"); break;
-    default: text.append(L"unknown user(").append(Hex8(userType)).append(L")"); break;
+    case CKU_USER: text.append("CK_USER"); break;
+    case CKU_SO: text.append("CK_SO"); break;
+    case CKU_CONTEXT_SPECIFIC: text.append("CKU_CONTEXT_SPECIFIC"); break;
+    default: text.append("unknown user(").append(Hex8(userType)).append(")"); break;
     }
 }
 
@@ -286,20 +421,20 @@ CK_RV CCryptoki::C_Initialize(CK_VOID_PTR pInitArgs)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_Initialize(");
-        r.Ptr(pInitArgs) << L")";
+        Record r("C_Initialize(");
+        r.Ptr(pInitArgs) << ")";
         if (pInitArgs != nullptr)
         {
             // The system's record and the standard's begin alike with CreateMutex.
             const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
-            r << (args->CreateMutex != nullptr ? L"\n\tmutex functions = builtin"
-                                               : L"\n\tmutex functions = NULL");
+            r << (args->CreateMutex != nullptr ? "\n\tmutex functions = builtin"
+                                               : "\n\tmutex functions = NULL");
         }
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_Initialize, pInitArgs);
     if (log)
-        EmitReturned(L"C_Initialize", rv);
+        EmitReturned("C_Initialize", rv);
     return rv;
 }
 
@@ -308,13 +443,13 @@ CK_RV CCryptoki::C_Finalize(CK_VOID_PTR pReserved)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_Finalize(");
-        r.Ptr(pReserved) << L")";
+        Record r("C_Finalize(");
+        r.Ptr(pReserved) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_Finalize, pReserved);
     if (log)
-        EmitReturned(L"C_Finalize", rv);
+        EmitReturned("C_Finalize", rv);
     return rv;
 }
 
@@ -323,8 +458,8 @@ CK_RV CCryptoki::C_GetInfo(CK_INFO_PTR pInfo)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetInfo(");
-        r.Ptr(pInfo) << L")";
+        Record r("C_GetInfo(");
+        r.Ptr(pInfo) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetInfo, pInfo);
@@ -332,18 +467,18 @@ CK_RV CCryptoki::C_GetInfo(CK_INFO_PTR pInfo)
     {
         if (rv == CKR_OK && pInfo != nullptr)
         {
-            Record r(L"Output :\n\tManifacturer : ");
+            Record r("Output :\n\tManifacturer : ");
             r.Field(pInfo->manufacturerID, sizeof pInfo->manufacturerID, false)
-                << L"\n\tDescription : ";
+                << "\n\tDescription : ";
             r.Field(pInfo->libraryDescription, sizeof pInfo->libraryDescription, false)
-                << L"\n\tCryptoki version = ";
-            r.Byte(pInfo->cryptokiVersion.major) << L".";
-            r.Byte(pInfo->cryptokiVersion.minor, L'0') << L"\n\tLibrary version = ";
-            r.Byte(pInfo->libraryVersion.major) << L".";
-            r.Byte(pInfo->libraryVersion.minor, L'0');
+                << "\n\tCryptoki version = ";
+            r.Byte(pInfo->cryptokiVersion.major) << ".";
+            r.Byte(pInfo->cryptokiVersion.minor, '0') << "\n\tLibrary version = ";
+            r.Byte(pInfo->libraryVersion.major) << ".";
+            r.Byte(pInfo->libraryVersion.minor, '0');
             r.Emit();
         }
-        EmitReturned(L"C_GetInfo", rv);
+        EmitReturned("C_GetInfo", rv);
     }
     return rv;
 }
@@ -354,16 +489,16 @@ CK_RV CCryptoki::C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetSlotList(");
-        r << (tokenPresent ? L"TRUE" : L"FALSE") << L", ";
-        r.Ptr(pSlotList) << L", ";
+        Record r("C_GetSlotList(");
+        r << (tokenPresent ? "TRUE" : "FALSE") << ", ";
+        r.Ptr(pSlotList) << ", ";
         r.Ptr(pulCount);
         if (pulCount != nullptr)
         {
-            r << L" (";
-            r.Dec(*pulCount) << L")";
+            r << " (";
+            r.Dec(*pulCount) << ")";
         }
-        r << L")";
+        r << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetSlotList, tokenPresent, pSlotList, pulCount);
@@ -371,12 +506,12 @@ CK_RV CCryptoki::C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
     {
         if (rv == CKR_OK && pulCount != nullptr)
         {
-            Record r(L"C_GetSlotList succeded. ");
-            r.Dec(*pulCount) << L" slots returned\n";
+            Record r("C_GetSlotList succeded. ");
+            r.Dec(*pulCount) << " slots returned\n";
             r.Emit();
         }
         else
-            EmitReturned(L"C_GetSlotList", rv);
+            EmitReturned("C_GetSlotList", rv);
     }
     return rv;
 }
@@ -386,9 +521,9 @@ CK_RV CCryptoki::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetSlotInfo( ");
-        r.Dec(slotID) << L", ";
-        r.Ptr(pInfo) << L")";
+        Record r("C_GetSlotInfo( ");
+        r.Dec(slotID) << ", ";
+        r.Ptr(pInfo) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetSlotInfo, slotID, pInfo);
@@ -396,18 +531,18 @@ CK_RV CCryptoki::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
     {
         if (rv == CKR_OK && pInfo != nullptr)
         {
-            Record r(L"Slot Information :\n\tID = ");
-            r.Dec(slotID) << L"\n\tManufacturer = ";
+            Record r("Slot Information :\n\tID = ");
+            r.Dec(slotID) << "\n\tManufacturer = ";
             r.Field(pInfo->manufacturerID, sizeof pInfo->manufacturerID, false)
-                << L"\n\tHardware Version = ";
-            r.Byte(pInfo->hardwareVersion.major) << L".";
-            r.Byte(pInfo->hardwareVersion.minor, L'0') << L"\n\tFirmware Version = ";
-            r.Byte(pInfo->firmwareVersion.major) << L".";
-            r.Byte(pInfo->firmwareVersion.minor, L' ') << L"\n\tFlags = ";
-            AppendSlotFlags(r.Text(), pInfo->flags);
+                << "\n\tHardware Version = ";
+            r.Byte(pInfo->hardwareVersion.major) << ".";
+            r.Byte(pInfo->hardwareVersion.minor, '0') << "\n\tFirmware Version = ";
+            r.Byte(pInfo->firmwareVersion.major) << ".";
+            r.Byte(pInfo->firmwareVersion.minor, ' ') << "\n\tFlags = ";
+            r << SlotFlagsText(pInfo->flags);
             r.Emit();
         }
-        EmitSucceededOrReturned(L"C_GetSlotInfo", rv);
+        EmitSucceededOrReturned("C_GetSlotInfo", rv);
     }
     return rv;
 }
@@ -417,9 +552,9 @@ CK_RV CCryptoki::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetTokenInfo(");
-        r.Dec(slotID) << L", ";
-        r.Ptr(pInfo) << L")";
+        Record r("C_GetTokenInfo(");
+        r.Dec(slotID) << ", ";
+        r.Ptr(pInfo) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetTokenInfo, slotID, pInfo);
@@ -428,43 +563,43 @@ CK_RV CCryptoki::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
         if (rv == CKR_OK && pInfo != nullptr)
         {
             const CK_TOKEN_INFO& t = *pInfo;
-            Record r(L"Token Information :\n\tLabel = ");
-            r.Field(t.label, sizeof t.label, true) << L"\n\tManufacturer = ";
-            r.Field(t.manufacturerID, sizeof t.manufacturerID, true) << L"\n\tModel = ";
-            r.Field(t.model, sizeof t.model, true) << L"\n\tSerial = ";
-            r.Field(t.serialNumber, sizeof t.serialNumber, true) << L"\n\tFlags = "
+            Record r("Token Information :\n\tLabel = ");
+            r.Field(t.label, sizeof t.label, true) << "\n\tManufacturer = ";
+            r.Field(t.manufacturerID, sizeof t.manufacturerID, true) << "\n\tModel = ";
+            r.Field(t.model, sizeof t.model, true) << "\n\tSerial = ";
+            r.Field(t.serialNumber, sizeof t.serialNumber, true) << "\n\tFlags = "
                                                                  << TokenFlagsText(t.flags);
-            r << L"\n\tMax sessions count = ";
-            r.Dec(t.ulMaxSessionCount) << L"\n\tSessions count = ";
-            r.Dec(t.ulSessionCount) << L"\n\tMax RW sessions count = ";
-            r.Dec(t.ulMaxRwSessionCount) << L"\n\tRW sessions count = ";
-            r.Dec(t.ulRwSessionCount) << L"\n\tMax PIN Length = ";
-            r.Dec(t.ulMaxPinLen) << L"\n\tMin PIN Length = ";
+            r << "\n\tMax sessions count = ";
+            r.Dec(t.ulMaxSessionCount) << "\n\tSessions count = ";
+            r.Dec(t.ulSessionCount) << "\n\tMax RW sessions count = ";
+            r.Dec(t.ulMaxRwSessionCount) << "\n\tRW sessions count = ";
+            r.Dec(t.ulRwSessionCount) << "\n\tMax PIN Length = ";
+            r.Dec(t.ulMaxPinLen) << "\n\tMin PIN Length = ";
             r.Dec(t.ulMinPinLen);
             const struct
             {
-                const wchar_t* label;
+                const char* label;
                 CK_ULONG size;
             } memory[] = {
-                {L"\n\tTotal Public Memory = ", t.ulTotalPublicMemory},
-                {L"\n\tFree Public Memory = ", t.ulFreePublicMemory},
-                {L"\n\tTotal Private Memory = ", t.ulTotalPrivateMemory},
-                {L"\n\tFree Private Memory = ", t.ulFreePrivateMemory},
+                {"\n\tTotal Public Memory = ", t.ulTotalPublicMemory},
+                {"\n\tFree Public Memory = ", t.ulFreePublicMemory},
+                {"\n\tTotal Private Memory = ", t.ulTotalPrivateMemory},
+                {"\n\tFree Private Memory = ", t.ulFreePrivateMemory},
             };
             for (const auto& m : memory)
             {
                 r << m.label;
-                r.Dec(m.size) << L" Bytes (";
-                r.Dec(m.size >> 10) << L" KB)";
+                r.Dec(m.size) << " Bytes (";
+                r.Dec(m.size >> 10) << " KB)";
             }
-            r << L"\n\tHardware Version = ";
-            r.Byte(t.hardwareVersion.major) << L".";
-            r.Byte(t.hardwareVersion.minor, L'0') << L"\n\tFirmware Version = ";
-            r.Byte(t.firmwareVersion.major) << L".";
-            r.Byte(t.firmwareVersion.minor, L'0');
+            r << "\n\tHardware Version = ";
+            r.Byte(t.hardwareVersion.major) << ".";
+            r.Byte(t.hardwareVersion.minor, '0') << "\n\tFirmware Version = ";
+            r.Byte(t.firmwareVersion.major) << ".";
+            r.Byte(t.firmwareVersion.minor, '0');
             r.Emit();
         }
-        EmitSucceededOrReturned(L"C_GetTokenInfo", rv);
+        EmitSucceededOrReturned("C_GetTokenInfo", rv);
     }
     return rv;
 }
@@ -475,15 +610,15 @@ CK_RV CCryptoki::C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetMechanismList(Slot = ");
-        r.Dec(slotID) << L", pMechanismList = ";
-        r.Ptr(pMechanismList) << L", pulCount = ";
-        r.Ptr(pulCount) << L")";
+        Record r("C_GetMechanismList(Slot = ");
+        r.Dec(slotID) << ", pMechanismList = ";
+        r.Ptr(pMechanismList) << ", pulCount = ";
+        r.Ptr(pulCount) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetMechanismList, slotID, pMechanismList, pulCount);
     if (log)
-        EmitReturned(L"C_GetMechanismList", rv);
+        EmitReturned("C_GetMechanismList", rv);
     return rv;
 }
 
@@ -493,9 +628,9 @@ CK_RV CCryptoki::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetMechanismInfo(slot = ");
-        r.Dec(slotID) << L", " << MechanismName(type) << L", pInfo = ";
-        r.Ptr(pInfo) << L")";
+        Record r("C_GetMechanismInfo(slot = ");
+        r.Dec(slotID) << ", " << MechanismName(type) << ", pInfo = ";
+        r.Ptr(pInfo) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetMechanismInfo, slotID, type, pInfo);
@@ -503,13 +638,13 @@ CK_RV CCryptoki::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
     {
         if (rv == CKR_OK && pInfo != nullptr)
         {
-            Record r(L"Mechanism Information : \n\tMin Key Size = ");
-            r.Dec(pInfo->ulMinKeySize) << L"\n\tMax Key Size = ";
-            r.Dec(pInfo->ulMaxKeySize) << L"\n\tFlags =";
-            AppendMechanismFlags(r.Text(), pInfo->flags);
+            Record r("Mechanism Information : \n\tMin Key Size = ");
+            r.Dec(pInfo->ulMinKeySize) << "\n\tMax Key Size = ";
+            r.Dec(pInfo->ulMaxKeySize) << "\n\tFlags =";
+            r << MechanismFlagsText(pInfo->flags);
             r.Emit();
         }
-        EmitReturned(L"C_GetMechanismInfo", rv);
+        EmitReturned("C_GetMechanismInfo", rv);
     }
     return rv;
 }
@@ -520,16 +655,16 @@ CK_RV CCryptoki::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG u
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_InitToken(");
-        r.Dec(slotID) << L", ";
-        r.Ptr(pPin) << L", ";
-        r.Dec(ulPinLen) << L", ";
-        r.Ptr(pLabel) << L")";
+        Record r("C_InitToken(");
+        r.Dec(slotID) << ", ";
+        r.Ptr(pPin) << ", ";
+        r.Dec(ulPinLen) << ", ";
+        r.Ptr(pLabel) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_InitToken, slotID, pPin, ulPinLen, pLabel);
     if (log)
-        EmitSucceededOrReturned(L"C_InitToken", rv);
+        EmitSucceededOrReturned("C_InitToken", rv);
     return rv;
 }
 
@@ -538,15 +673,15 @@ CK_RV CCryptoki::C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_InitPIN(Session = ");
-        r.Hex(hSession) << L", pPin = ";
-        r.Ptr(pPin) << L", ulPinLen = ";
-        r.Dec(ulPinLen) << L")";
+        Record r("C_InitPIN(Session = ");
+        r.Hex(hSession) << ", pPin = ";
+        r.Ptr(pPin) << ", ulPinLen = ";
+        r.Dec(ulPinLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_InitPIN, hSession, pPin, ulPinLen);
     if (log)
-        EmitReturned(L"C_InitPIN", rv);
+        EmitReturned("C_InitPIN", rv);
     return rv;
 }
 
@@ -556,17 +691,17 @@ CK_RV CCryptoki::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, C
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_SetPIN(Session = ");
-        r.Hex(hSession) << L", pOldPin = ";
-        r.Ptr(pOldPin) << L", ulOldPin = ";
-        r.Dec(ulOldLen) << L", pNewPin = ";
-        r.Ptr(pNewPin) << L", ulNewLen = ";
-        r.Dec(ulNewLen) << L")";
+        Record r("C_SetPIN(Session = ");
+        r.Hex(hSession) << ", pOldPin = ";
+        r.Ptr(pOldPin) << ", ulOldPin = ";
+        r.Dec(ulOldLen) << ", pNewPin = ";
+        r.Ptr(pNewPin) << ", ulNewLen = ";
+        r.Dec(ulNewLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_SetPIN, hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
     if (log)
-        EmitReturned(L"C_SetPIN", rv);
+        EmitReturned("C_SetPIN", rv);
     return rv;
 }
 
@@ -576,12 +711,12 @@ CK_RV CCryptoki::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_OpenSession(");
-        r.Dec(slotID) << L", ";
-        r.Hex(flags) << L", ";
-        r.Ptr(pApplication) << L", ";
-        r.Ptr(reinterpret_cast<const void*>(Notify)) << L", ";
-        r.Ptr(phSession) << L")";
+        Record r("C_OpenSession(");
+        r.Dec(slotID) << ", ";
+        r.Hex(flags) << ", ";
+        r.Ptr(pApplication) << ", ";
+        r.Ptr(reinterpret_cast<const void*>(Notify)) << ", ";
+        r.Ptr(phSession) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_OpenSession, slotID, flags, pApplication, Notify, phSession);
@@ -589,11 +724,11 @@ CK_RV CCryptoki::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     {
         if (rv == CKR_OK && phSession != nullptr)
         {
-            Record r(L"hSession returned : ");
+            Record r("hSession returned : ");
             r.Hex(*phSession);
             r.Emit();
         }
-        EmitSucceededOrReturned(L"C_OpenSession", rv);
+        EmitSucceededOrReturned("C_OpenSession", rv);
     }
     return rv;
 }
@@ -603,13 +738,13 @@ CK_RV CCryptoki::C_CloseSession(CK_SESSION_HANDLE hSession)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_CloseSession(");
-        r.Hex(hSession) << L")";
+        Record r("C_CloseSession(");
+        r.Hex(hSession) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_CloseSession, hSession);
     if (log)
-        EmitReturned(L"C_CloseSession", rv);
+        EmitReturned("C_CloseSession", rv);
     return rv;
 }
 
@@ -618,13 +753,13 @@ CK_RV CCryptoki::C_CloseAllSessions(CK_SLOT_ID slotID)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_CloseAllSessions(");
-        r.Dec(slotID) << L")";
+        Record r("C_CloseAllSessions(");
+        r.Dec(slotID) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_CloseAllSessions, slotID);
     if (log)
-        EmitReturned(L"C_CloseAllSessions", rv);
+        EmitReturned("C_CloseAllSessions", rv);
     return rv;
 }
 
@@ -633,9 +768,9 @@ CK_RV CCryptoki::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PT
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetSessionInfo(");
-        r.Hex(hSession) << L", ";
-        r.Ptr(pInfo) << L")";
+        Record r("C_GetSessionInfo(");
+        r.Hex(hSession) << ", ";
+        r.Ptr(pInfo) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetSessionInfo, hSession, pInfo);
@@ -643,15 +778,15 @@ CK_RV CCryptoki::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PT
     {
         if (rv == CKR_OK && pInfo != nullptr)
         {
-            Record r(L"Session Information :\n\tID = ");
-            r.Dec(pInfo->slotID) << L"\n\tDevice Error = ";
-            r.Hex(pInfo->ulDeviceError) << L"\n\tState = ";
-            AppendSessionState(r.Text(), pInfo->state);
-            r << L"\n\tFlags = ";
-            AppendSessionFlags(r.Text(), pInfo->flags);
+            Record r("Session Information :\n\tID = ");
+            r.Dec(pInfo->slotID) << "\n\tDevice Error = ";
+            r.Hex(pInfo->ulDeviceError) << "\n\tState = ";
+            r << SessionStateText(pInfo->state);
+            r << "\n\tFlags = ";
+            r << SessionFlagsText(pInfo->flags);
             r.Emit();
         }
-        EmitSucceededOrReturned(L"C_GetSessionInfo", rv);
+        EmitSucceededOrReturned("C_GetSessionInfo", rv);
     }
     return rv;
 }
@@ -662,17 +797,17 @@ CK_RV CCryptoki::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_Login(");
-        r.Hex(hSession) << L", ";
-        AppendUserType(r.Text(), userType);
-        r << L", ";
-        r.Ptr(pPin) << L", ";
-        r.Dec(ulPinLen) << L")";
+        Record r("C_Login(");
+        r.Hex(hSession) << ", ";
+        r << UserTypeText(userType);
+        r << ", ";
+        r.Ptr(pPin) << ", ";
+        r.Dec(ulPinLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_Login, hSession, userType, pPin, ulPinLen);
     if (log)
-        EmitReturned(L"C_Login", rv);
+        EmitReturned("C_Login", rv);
     return rv;
 }
 
@@ -681,13 +816,13 @@ CK_RV CCryptoki::C_Logout(CK_SESSION_HANDLE hSession)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_Logout(");
-        r.Hex(hSession) << L")";
+        Record r("C_Logout(");
+        r.Hex(hSession) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_Logout, hSession);
     if (log)
-        EmitReturned(L"C_Logout", rv);
+        EmitReturned("C_Logout", rv);
     return rv;
 }
 
@@ -697,11 +832,11 @@ CK_RV CCryptoki::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_CreateObject(Session = ");
-        r.Hex(hSession) << L", pTemplate = ";
-        r.Ptr(pTemplate) << L", ";
-        r.Dec(ulCount) << L", phObject = ";
-        r.Ptr(phObject) << L")";
+        Record r("C_CreateObject(Session = ");
+        r.Hex(hSession) << ", pTemplate = ";
+        r.Ptr(pTemplate) << ", ";
+        r.Dec(ulCount) << ", phObject = ";
+        r.Ptr(phObject) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_CreateObject, hSession, pTemplate, ulCount, phObject);
@@ -709,11 +844,11 @@ CK_RV CCryptoki::C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     {
         if (rv == CKR_OK && phObject != nullptr)
         {
-            Record r(L"Handle of created object = ");
+            Record r("Handle of created object = ");
             r.Hex(*phObject);
             r.Emit();
         }
-        EmitReturned(L"C_CreateObject", rv);
+        EmitReturned("C_CreateObject", rv);
     }
     return rv;
 }
@@ -723,14 +858,14 @@ CK_RV CCryptoki::C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_DestroyObject(Session = ");
-        r.Hex(hSession) << L", handle = ";
-        r.Hex(hObject) << L")";
+        Record r("C_DestroyObject(Session = ");
+        r.Hex(hSession) << ", handle = ";
+        r.Hex(hObject) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_DestroyObject, hSession, hObject);
     if (log)
-        EmitReturned(L"C_DestroyObject", rv);
+        EmitReturned("C_DestroyObject", rv);
     return rv;
 }
 
@@ -740,16 +875,16 @@ CK_RV CCryptoki::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GetAttributeValue(Session = ");
-        r.Hex(hSession) << L", hObject = ";
-        r.Hex(hObject) << L", pTemplate = ";
-        r.Ptr(pTemplate) << L", count = ";
-        r.Dec(ulCount) << L")";
+        Record r("C_GetAttributeValue(Session = ");
+        r.Hex(hSession) << ", hObject = ";
+        r.Hex(hObject) << ", pTemplate = ";
+        r.Ptr(pTemplate) << ", count = ";
+        r.Dec(ulCount) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GetAttributeValue, hSession, hObject, pTemplate, ulCount);
     if (log)
-        EmitReturned(L"C_GetAttributeValue", rv);
+        EmitReturned("C_GetAttributeValue", rv);
     return rv;
 }
 
@@ -759,16 +894,16 @@ CK_RV CCryptoki::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_SetAttributeValue(Session = ");
-        r.Hex(hSession) << L", hObject = ";
-        r.Hex(hObject) << L", pTemplate = ";
-        r.Ptr(pTemplate) << L", ulCount = ";
-        r.Dec(ulCount) << L")";
+        Record r("C_SetAttributeValue(Session = ");
+        r.Hex(hSession) << ", hObject = ";
+        r.Hex(hObject) << ", pTemplate = ";
+        r.Ptr(pTemplate) << ", ulCount = ";
+        r.Dec(ulCount) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_SetAttributeValue, hSession, hObject, pTemplate, ulCount);
     if (log)
-        EmitReturned(L"C_SetAttributeValue", rv);
+        EmitReturned("C_SetAttributeValue", rv);
     return rv;
 }
 
@@ -778,15 +913,15 @@ CK_RV CCryptoki::C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_FindObjectsInit(Session = ");
-        r.Hex(hSession) << L", pTemplate = ";
-        r.Ptr(pTemplate) << L", Count = ";
-        r.Dec(ulCount) << L")";
+        Record r("C_FindObjectsInit(Session = ");
+        r.Hex(hSession) << ", pTemplate = ";
+        r.Ptr(pTemplate) << ", Count = ";
+        r.Dec(ulCount) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_FindObjectsInit, hSession, pTemplate, ulCount);
     if (log)
-        EmitReturned(L"C_FindObjectsInit", rv);
+        EmitReturned("C_FindObjectsInit", rv);
     return rv;
 }
 
@@ -796,11 +931,11 @@ CK_RV CCryptoki::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_FindObjects(Session = ");
-        r.Hex(hSession) << L", phObject = ";
-        r.Ptr(phObject) << L", ulMaxObjectCount = ";
-        r.Dec(ulMaxObjectCount) << L", pulObjectCount = ";
-        r.Ptr(pulObjectCount) << L")";
+        Record r("C_FindObjects(Session = ");
+        r.Hex(hSession) << ", phObject = ";
+        r.Ptr(phObject) << ", ulMaxObjectCount = ";
+        r.Dec(ulMaxObjectCount) << ", pulObjectCount = ";
+        r.Ptr(pulObjectCount) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_FindObjects, hSession, phObject, ulMaxObjectCount, pulObjectCount);
@@ -808,11 +943,11 @@ CK_RV CCryptoki::C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
     {
         if (rv == CKR_OK && pulObjectCount != nullptr)
         {
-            Record r(L"Number of objects returned = ");
+            Record r("Number of objects returned = ");
             r.Dec(*pulObjectCount);
             r.Emit();
         }
-        EmitReturned(L"C_FindObjects", rv);
+        EmitReturned("C_FindObjects", rv);
     }
     return rv;
 }
@@ -822,53 +957,53 @@ CK_RV CCryptoki::C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_FindObjectsFinal(Session = ");
-        r.Hex(hSession) << L")";
+        Record r("C_FindObjectsFinal(Session = ");
+        r.Hex(hSession) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_FindObjectsFinal, hSession);
     if (log)
-        EmitReturned(L"C_FindObjectsFinal", rv);
+        EmitReturned("C_FindObjectsFinal", rv);
     return rv;
 }
 
 namespace
 {
 // "<name>(Session = 0x%.8X, Mechanism = %s<keyLabel>0x%.8X)" for the *Init calls.
-void EmitInitLine(const wchar_t* head, CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism,
-                  const wchar_t* keyLabel, CK_OBJECT_HANDLE hKey)
+void EmitInitLine(const char* head, CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism,
+                  const char* keyLabel, CK_OBJECT_HANDLE hKey)
 {
     Record r(head);
-    r << L"(Session = ";
-    r.Hex(hSession) << L", ";
+    r << "(Session = ";
+    r.Hex(hSession) << ", ";
     AppendMechanism(r, pMechanism);
     if (keyLabel != nullptr)
     {
         r << keyLabel;
         r.Hex(hKey);
     }
-    r << L")";
+    r << ")";
     r.Emit();
 }
 
 // "<name>(Session = 0x%.8X, <in> = 0x%p, <inLen> = %d, <out> = 0x%p, <outLen> = 0x%p)"
-void EmitInOutLine(const wchar_t* head, CK_SESSION_HANDLE hSession, const wchar_t* inName,
-                   const void* in, const wchar_t* inLenName, CK_ULONG inLen,
-                   const wchar_t* outName, const void* out, const wchar_t* outLenName,
+void EmitInOutLine(const char* head, CK_SESSION_HANDLE hSession, const char* inName,
+                   const void* in, const char* inLenName, CK_ULONG inLen,
+                   const char* outName, const void* out, const char* outLenName,
                    const void* pOutLen)
 {
     Record r(head);
-    r << L"(Session = ";
-    r.Hex(hSession) << L", " << inName;
-    r.Ptr(in) << L", " << inLenName;
-    r.Dec(inLen) << L", " << outName;
-    r.Ptr(out) << L", " << outLenName;
-    r.Ptr(pOutLen) << L")";
+    r << "(Session = ";
+    r.Hex(hSession) << ", " << inName;
+    r.Ptr(in) << ", " << inLenName;
+    r.Dec(inLen) << ", " << outName;
+    r.Ptr(out) << ", " << outLenName;
+    r.Ptr(pOutLen) << ")";
     r.Emit();
 }
 
 // The output record of an operation that writes back a length, then the end record.
-void EmitLengthAndEnd(const wchar_t* outputLabel, const wchar_t* name, CK_RV rv,
+void EmitLengthAndEnd(const char* outputLabel, const char* name, CK_RV rv,
                       const CK_ULONG* pLength)
 {
     if (rv == CKR_OK && pLength != nullptr)
@@ -886,10 +1021,10 @@ CK_RV CCryptoki::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
 {
     const bool log = IsLogging();
     if (log)
-        EmitInitLine(L"C_EncryptInit", hSession, pMechanism, L", hKey = ", hKey);
+        EmitInitLine("C_EncryptInit", hSession, pMechanism, ", hKey = ", hKey);
     const CK_RV rv = KS_CALL(C_EncryptInit, hSession, pMechanism, hKey);
     if (log)
-        EmitReturned(L"C_EncryptInit", rv);
+        EmitReturned("C_EncryptInit", rv);
     return rv;
 }
 
@@ -898,13 +1033,13 @@ CK_RV CCryptoki::C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
 {
     const bool log = IsLogging();
     if (log)
-        EmitInOutLine(L"C_Encrypt", hSession, L"pData = ", pData, L"ulDataLen = ", ulDataLen,
-                      L"pEncryptedData = ", pEncryptedData, L"pulEncryptedDataLen = ",
+        EmitInOutLine("C_Encrypt", hSession, "pData = ", pData, "ulDataLen = ", ulDataLen,
+                      "pEncryptedData = ", pEncryptedData, "pulEncryptedDataLen = ",
                       pulEncryptedDataLen);
     const CK_RV rv =
         KS_CALL(C_Encrypt, hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
     if (log)
-        EmitLengthAndEnd(L"Encrypted Data Length = ", L"C_Encrypt", rv, pulEncryptedDataLen);
+        EmitLengthAndEnd("Encrypted Data Length = ", "C_Encrypt", rv, pulEncryptedDataLen);
     return rv;
 }
 
@@ -913,10 +1048,10 @@ CK_RV CCryptoki::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
 {
     const bool log = IsLogging();
     if (log)
-        EmitInitLine(L"C_DecryptInit", hSession, pMechanism, L", hKey = ", hKey);
+        EmitInitLine("C_DecryptInit", hSession, pMechanism, ", hKey = ", hKey);
     const CK_RV rv = KS_CALL(C_DecryptInit, hSession, pMechanism, hKey);
     if (log)
-        EmitReturned(L"C_DecryptInit", rv);
+        EmitReturned("C_DecryptInit", rv);
     return rv;
 }
 
@@ -925,13 +1060,13 @@ CK_RV CCryptoki::C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
 {
     const bool log = IsLogging();
     if (log)
-        EmitInOutLine(L"C_Decrypt", hSession, L"pEncryptedData = ", pEncryptedData,
-                      L"ulEncryptedDataLen = ", ulEncryptedDataLen, L"pData = ", pData,
-                      L"pulDataLen = ", pulDataLen);
+        EmitInOutLine("C_Decrypt", hSession, "pEncryptedData = ", pEncryptedData,
+                      "ulEncryptedDataLen = ", ulEncryptedDataLen, "pData = ", pData,
+                      "pulDataLen = ", pulDataLen);
     const CK_RV rv =
         KS_CALL(C_Decrypt, hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
     if (log)
-        EmitLengthAndEnd(L"Plain Data Length = ", L"C_Decrypt", rv, pulDataLen);
+        EmitLengthAndEnd("Plain Data Length = ", "C_Decrypt", rv, pulDataLen);
     return rv;
 }
 
@@ -939,10 +1074,10 @@ CK_RV CCryptoki::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
 {
     const bool log = IsLogging();
     if (log)
-        EmitInitLine(L"C_DigestInit", hSession, pMechanism, nullptr, 0);
+        EmitInitLine("C_DigestInit", hSession, pMechanism, nullptr, 0);
     const CK_RV rv = KS_CALL(C_DigestInit, hSession, pMechanism);
     if (log)
-        EmitReturned(L"C_DigestInit", rv);
+        EmitReturned("C_DigestInit", rv);
     return rv;
 }
 
@@ -951,11 +1086,11 @@ CK_RV CCryptoki::C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
 {
     const bool log = IsLogging();
     if (log)
-        EmitInOutLine(L"C_Digest", hSession, L"pData = ", pData, L"ulDataLen = ", ulDataLen,
-                      L"pDigest = ", pDigest, L"pulDigestLen = ", pulDigestLen);
+        EmitInOutLine("C_Digest", hSession, "pData = ", pData, "ulDataLen = ", ulDataLen,
+                      "pDigest = ", pDigest, "pulDigestLen = ", pulDigestLen);
     const CK_RV rv = KS_CALL(C_Digest, hSession, pData, ulDataLen, pDigest, pulDigestLen);
     if (log)
-        EmitLengthAndEnd(L"Digest Length = ", L"C_Digest", rv, pulDigestLen);
+        EmitLengthAndEnd("Digest Length = ", "C_Digest", rv, pulDigestLen);
     return rv;
 }
 
@@ -964,10 +1099,10 @@ CK_RV CCryptoki::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
 {
     const bool log = IsLogging();
     if (log)
-        EmitInitLine(L"C_SignInit", hSession, pMechanism, L", hKey = ", hKey);
+        EmitInitLine("C_SignInit", hSession, pMechanism, ", hKey = ", hKey);
     const CK_RV rv = KS_CALL(C_SignInit, hSession, pMechanism, hKey);
     if (log)
-        EmitReturned(L"C_SignInit", rv);
+        EmitReturned("C_SignInit", rv);
     return rv;
 }
 
@@ -976,11 +1111,11 @@ CK_RV CCryptoki::C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
 {
     const bool log = IsLogging();
     if (log)
-        EmitInOutLine(L"C_Sign", hSession, L"pData = ", pData, L"ulDataLen = ", ulDataLen,
-                      L"pSignature = ", pSignature, L"pulSignatureLen = ", pulSignatureLen);
+        EmitInOutLine("C_Sign", hSession, "pData = ", pData, "ulDataLen = ", ulDataLen,
+                      "pSignature = ", pSignature, "pulSignatureLen = ", pulSignatureLen);
     const CK_RV rv = KS_CALL(C_Sign, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
     if (log)
-        EmitLengthAndEnd(L"Signature Length = ", L"C_Sign", rv, pulSignatureLen);
+        EmitLengthAndEnd("Signature Length = ", "C_Sign", rv, pulSignatureLen);
     return rv;
 }
 
@@ -989,15 +1124,15 @@ CK_RV CCryptoki::C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_SignUpdate(Session = ");
-        r.Hex(hSession) << L", pPart = ";
-        r.Ptr(pPart) << L", ulPartLen = ";
-        r.Dec(ulPartLen) << L")";
+        Record r("C_SignUpdate(Session = ");
+        r.Hex(hSession) << ", pPart = ";
+        r.Ptr(pPart) << ", ulPartLen = ";
+        r.Dec(ulPartLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_SignUpdate, hSession, pPart, ulPartLen);
     if (log)
-        EmitReturned(L"C_SignUpdate", rv);
+        EmitReturned("C_SignUpdate", rv);
     return rv;
 }
 
@@ -1007,15 +1142,15 @@ CK_RV CCryptoki::C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_SignFinal(Session = ");
-        r.Hex(hSession) << L", pSignature = ";
-        r.Ptr(pSignature) << L", pulSignatureLen = ";
-        r.Ptr(pulSignatureLen) << L")";
+        Record r("C_SignFinal(Session = ");
+        r.Hex(hSession) << ", pSignature = ";
+        r.Ptr(pSignature) << ", pulSignatureLen = ";
+        r.Ptr(pulSignatureLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_SignFinal, hSession, pSignature, pulSignatureLen);
     if (log)
-        EmitLengthAndEnd(L"Signature Length = ", L"C_SignFinal", rv, pulSignatureLen);
+        EmitLengthAndEnd("Signature Length = ", "C_SignFinal", rv, pulSignatureLen);
     return rv;
 }
 
@@ -1024,10 +1159,10 @@ CK_RV CCryptoki::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
 {
     const bool log = IsLogging();
     if (log)
-        EmitInitLine(L"C_VerifyInit", hSession, pMechanism, L", hKey  = ", hKey);
+        EmitInitLine("C_VerifyInit", hSession, pMechanism, ", hKey  = ", hKey);
     const CK_RV rv = KS_CALL(C_VerifyInit, hSession, pMechanism, hKey);
     if (log)
-        EmitReturned(L"C_VerifyInit", rv);
+        EmitReturned("C_VerifyInit", rv);
     return rv;
 }
 
@@ -1037,17 +1172,17 @@ CK_RV CCryptoki::C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_Verify(Session = ");
-        r.Hex(hSession) << L", pData = ";
-        r.Ptr(pData) << L", ulDataLen  = ";
-        r.Dec(ulDataLen) << L", pSignature = ";
-        r.Ptr(pSignature) << L", ulSignatureLen = ";
-        r.Dec(ulSignatureLen) << L")";
+        Record r("C_Verify(Session = ");
+        r.Hex(hSession) << ", pData = ";
+        r.Ptr(pData) << ", ulDataLen  = ";
+        r.Dec(ulDataLen) << ", pSignature = ";
+        r.Ptr(pSignature) << ", ulSignatureLen = ";
+        r.Dec(ulSignatureLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_Verify, hSession, pData, ulDataLen, pSignature, ulSignatureLen);
     if (log)
-        EmitReturned(L"C_Verify", rv);
+        EmitReturned("C_Verify", rv);
     return rv;
 }
 
@@ -1056,15 +1191,15 @@ CK_RV CCryptoki::C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_VerifyUpdate(Session = ");
-        r.Hex(hSession) << L", pData = ";
-        r.Ptr(pPart) << L", ulDataLen  = ";
-        r.Dec(ulPartLen) << L")";
+        Record r("C_VerifyUpdate(Session = ");
+        r.Hex(hSession) << ", pData = ";
+        r.Ptr(pPart) << ", ulDataLen  = ";
+        r.Dec(ulPartLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_VerifyUpdate, hSession, pPart, ulPartLen);
     if (log)
-        EmitReturned(L"C_VerifyUpdate", rv);
+        EmitReturned("C_VerifyUpdate", rv);
     return rv;
 }
 
@@ -1074,15 +1209,15 @@ CK_RV CCryptoki::C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignatur
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_VerifyFinal(Session = ");
-        r.Hex(hSession) << L", pSignature = ";
-        r.Ptr(pSignature) << L", ulSignatureLen = ";
-        r.Dec(ulSignatureLen) << L")";
+        Record r("C_VerifyFinal(Session = ");
+        r.Hex(hSession) << ", pSignature = ";
+        r.Ptr(pSignature) << ", ulSignatureLen = ";
+        r.Dec(ulSignatureLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_VerifyFinal, hSession, pSignature, ulSignatureLen);
     if (log)
-        EmitReturned(L"C_VerifyFinal", rv);
+        EmitReturned("C_VerifyFinal", rv);
     return rv;
 }
 
@@ -1093,13 +1228,13 @@ CK_RV CCryptoki::C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GenerateKey(Session = ");
-        r.Hex(hSession) << L", ";
+        Record r("C_GenerateKey(Session = ");
+        r.Hex(hSession) << ", ";
         AppendMechanism(r, pMechanism);
-        r << L", pTemplate  = ";
-        r.Ptr(pTemplate) << L", ulCount = ";
-        r.Dec(ulCount) << L", phKey = ";
-        r.Ptr(phKey) << L")";
+        r << ", pTemplate  = ";
+        r.Ptr(pTemplate) << ", ulCount = ";
+        r.Dec(ulCount) << ", phKey = ";
+        r.Ptr(phKey) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GenerateKey, hSession, pMechanism, pTemplate, ulCount, phKey);
@@ -1107,11 +1242,11 @@ CK_RV CCryptoki::C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     {
         if (rv == CKR_OK && phKey != nullptr)
         {
-            Record r(L"Handle on new key = ");
+            Record r("Handle on new key = ");
             r.Hex(*phKey);
             r.Emit();
         }
-        EmitReturned(L"C_GenerateKey", rv);
+        EmitReturned("C_GenerateKey", rv);
     }
     return rv;
 }
@@ -1127,16 +1262,16 @@ CK_RV CCryptoki::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GenerateKeyPair(Session = ");
-        r.Hex(hSession) << L", ";
+        Record r("C_GenerateKeyPair(Session = ");
+        r.Hex(hSession) << ", ";
         AppendMechanism(r, pMechanism);
-        r << L", pPublicKeyTemplate = ";
-        r.Ptr(pPublicKeyTemplate) << L", ulPublicKeyAttributeCount = ";
-        r.Dec(ulPublicKeyAttributeCount) << L",\n\tpPrivateKeyTemplate = ";
-        r.Ptr(pPrivateKeyTemplate) << L", ulPrivateKeyAttributeCount = ";
-        r.Dec(ulPrivateKeyAttributeCount) << L", phPublicKey = ";
-        r.Ptr(phPublicKey) << L", phPrivateKey = ";
-        r.Ptr(phPrivateKey) << L")";
+        r << ", pPublicKeyTemplate = ";
+        r.Ptr(pPublicKeyTemplate) << ", ulPublicKeyAttributeCount = ";
+        r.Dec(ulPublicKeyAttributeCount) << ",\n\tpPrivateKeyTemplate = ";
+        r.Ptr(pPrivateKeyTemplate) << ", ulPrivateKeyAttributeCount = ";
+        r.Dec(ulPrivateKeyAttributeCount) << ", phPublicKey = ";
+        r.Ptr(phPublicKey) << ", phPrivateKey = ";
+        r.Ptr(phPrivateKey) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GenerateKeyPair, hSession, pMechanism, pPublicKeyTemplate,
@@ -1147,12 +1282,12 @@ CK_RV CCryptoki::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
         if (rv == CKR_OK && pMechanism != nullptr && phPublicKey != nullptr &&
             phPrivateKey != nullptr)
         {
-            Record r(L"Public key handle = ");
-            r.Hex(*phPublicKey) << L"\n\tPrivate key handle = ";
+            Record r("Public key handle = ");
+            r.Hex(*phPublicKey) << "\n\tPrivate key handle = ";
             r.Hex(*phPrivateKey);
             r.Emit();
         }
-        EmitReturned(L"C_GenerateKeyPair", rv);
+        EmitReturned("C_GenerateKeyPair", rv);
     }
     return rv;
 }
@@ -1162,15 +1297,15 @@ CK_RV CCryptoki::C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_SeedRandom(Session = ");
-        r.Hex(hSession) << L", pSeed = ";
-        r.Ptr(pSeed) << L", ulSeedLen  = ";
-        r.Dec(ulSeedLen) << L")";
+        Record r("C_SeedRandom(Session = ");
+        r.Hex(hSession) << ", pSeed = ";
+        r.Ptr(pSeed) << ", ulSeedLen  = ";
+        r.Dec(ulSeedLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_SeedRandom, hSession, pSeed, ulSeedLen);
     if (log)
-        EmitReturned(L"C_SeedRandom", rv);
+        EmitReturned("C_SeedRandom", rv);
     return rv;
 }
 
@@ -1180,14 +1315,14 @@ CK_RV CCryptoki::C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR Random
     const bool log = IsLogging();
     if (log)
     {
-        Record r(L"C_GenerateRandom(Session = ");
-        r.Hex(hSession) << L", RandomData = ";
-        r.Ptr(RandomData) << L", ulRandomLen  = ";
-        r.Dec(ulRandomLen) << L")";
+        Record r("C_GenerateRandom(Session = ");
+        r.Hex(hSession) << ", RandomData = ";
+        r.Ptr(RandomData) << ", ulRandomLen  = ";
+        r.Dec(ulRandomLen) << ")";
         r.Emit();
     }
     const CK_RV rv = KS_CALL(C_GenerateRandom, hSession, RandomData, ulRandomLen);
     if (log)
-        EmitReturned(L"C_GenerateRandom", rv);
+        EmitReturned("C_GenerateRandom", rv);
     return rv;
 }

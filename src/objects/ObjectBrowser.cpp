@@ -64,6 +64,10 @@ struct CObjectBrowser::ClassListing
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
     : services(services_), page(page_), tree(page_.objectTree)
 {
+    // Nothing acts on deleted nodes. Answered at the tree, the deletion event of
+    // each node does not travel through every window up to the application,
+    // which made emptying a large tree cost as much as a module call a node.
+    tree->Bind(wxEVT_TREE_DELETE_ITEM, [](wxTreeEvent&) {});
 }
 
 CObjectBrowser::~CObjectBrowser() = default;
@@ -310,6 +314,22 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         LinkCertificates(session, folder);
 }
 
+namespace {
+// The attribute lists that depend only on whether vendor attributes are read,
+// made once instead of for every object found.
+template <AttributeList (*Make)(bool)>
+const AttributeList& MadeOnce(bool vendor)
+{
+    static const AttributeList lists[2] = {Make(false), Make(true)};
+    return lists[vendor ? 1 : 0];
+}
+
+AttributeList UsageAttributes(bool)
+{
+    return PrivateKeyUsageAttributes();
+}
+} // namespace
+
 void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
                                 CK_OBJECT_HANDLE object, CObjectsListItemData& data)
 {
@@ -319,7 +339,7 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId&
     switch (listing.objectKind)
     {
     case CertificateNode:
-        ReadList(node, session, object, CertificateAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<CertificateAttributes>(vendor), image, kept);
         if (kept.certificateTypeRead)
         {
             kept.keepId = true;
@@ -329,25 +349,25 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId&
         }
         break;
     case PublicKeyNode:
-        ReadList(node, session, object, PublicKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
             ReadList(node, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
         break;
     case PrivateKeyNode:
-        ReadList(node, session, object, PrivateKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
         if (kept.secondaryAuth)
             ReadList(node, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
-        ReadList(node, session, object, PrivateKeyUsageAttributes(), image, kept);
+        ReadList(node, session, object, MadeOnce<UsageAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
             ReadList(node, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
         break;
     case SecretKeyNode:
-        ReadList(node, session, object, SecretKeyAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
             ReadList(node, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
         break;
     default:
-        ReadList(node, session, object, DataObjectAttributes(vendor), image, kept);
+        ReadList(node, session, object, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
     }
     data.isToken = kept.isToken;
@@ -369,12 +389,12 @@ void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE sessio
                                            wanted ? &typed : nullptr);
         if (entry.ifReadable && rv != CKR_OK)
             continue;
-        tree->AppendItem(node, line.line, image, -1,
-                         new CObjectAttrItemData(object, session, entry.type, line.valueText, rv != CKR_OK));
-        if (rv != CKR_OK || !wanted)
-            continue;
         // An absent value (length 0) decides nothing.
         const bool present = !line.valueText.empty();
+        tree->AppendItem(node, line.line, image, -1,
+                         new CObjectAttrItemData(object, session, entry.type, std::move(line.valueText), rv != CKR_OK));
+        if (rv != CKR_OK || !wanted)
+            continue;
         switch (entry.type)
         {
         case CKA_TOKEN:

@@ -8,6 +8,7 @@
 #include <wx/treebase.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CObjectsListItemData : public wxTreeItemData
@@ -96,9 +97,8 @@ public:
 class CObjectAttrItemData : public CObjectsListItemData
 {
 public:
-    CObjectAttrItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type, const wxString& value,
-                        bool error)
-        : CObjectsListItemData(h, s, AttributeNode), attributeType(type), valueText(value)
+    CObjectAttrItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type, wxString value, bool error)
+        : CObjectsListItemData(h, s, AttributeNode), attributeType(type), valueText(std::move(value))
     {
         hasError = error;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <type_traits>
 #include <cwchar>
 
 namespace {
@@ -218,38 +219,188 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
     chunks.back().used += written;
     total += written;
     ++records;
-    NoteCall(text, firstLine);
+    NoteCall(text.wc_str(), length, firstLine);
 }
 
-void LogStore::NoteCall(const wxString& text, size_t firstLine)
+namespace {
+// Length of the well-formed UTF-8 sequence of two to four bytes at s (n bytes
+// left), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t SequenceLength(const unsigned char* s, size_t n)
+{
+    const unsigned c = s[0];
+    const auto continuation = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return n >= 2 && continuation(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF)
+    {
+        const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return n >= 3 && s[1] >= low && s[1] <= high && continuation(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4)
+    {
+        const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return n >= 4 && s[1] >= low && s[1] <= high && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+} // namespace
+
+namespace {
+// Length of the run of printable ASCII (0x20 to 0x7E) that begins at s, tested
+// eight bytes at a time: the bulk of every record of the call layer.
+size_t PrintableRun(const unsigned char* s, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        // High bit of a byte set when it is below 0x20, when it is 0x7F, or
+        // above (no false negatives; a false alarm only ends the fast part).
+        const uint64_t below = (w - 0x20 * ones) & ~w;
+        const uint64_t del = w ^ (0x7F * ones);
+        const uint64_t isDel = (del - ones) & ~del;
+        if ((below | isDel | w) & highs)
+            break;
+    }
+    while (i < n && s[i] - 0x20u < 0x5Fu)
+        ++i;
+    return i;
+}
+} // namespace
+
+void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t length = text.size();
+    // A byte gives at most three (U+FFFD for a byte of no well-formed sequence).
+    char* const start = Reserve(prefix.size() + 3 * length + 1);
+    const uint64_t base = total;
+    const size_t firstLine = lineCount;
+    AddLine(base);
+
+    char* d = start;
+    std::memcpy(d, prefix.data(), prefix.size());
+    d += prefix.size();
+    // Columns of the current line as in Append.
+    const char* lineStart = start;
+    ptrdiff_t extra = 0;
+    for (char c : prefix)
+        extra -= (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    const auto endLine = [&](const char* end) {
+        maxColumns = std::max(maxColumns, static_cast<size_t>((end - lineStart) + extra));
+    };
+
+    size_t i = 0;
+    while (i < length)
+    {
+        // Runs of printable ASCII are copied whole.
+        const size_t run = PrintableRun(in + i, length - i);
+        std::memcpy(d, in + i, run);
+        d += run;
+        i += run;
+        if (i == length)
+            break;
+        const unsigned c = in[i];
+        if (c < 0x80)
+        {
+            ++i;
+            if (c == '\n')
+            {
+                endLine(d);
+                *d++ = '\n';
+                lineStart = d;
+                extra = 0;
+                AddLine(base + static_cast<uint64_t>(d - start));
+            }
+            else
+            {
+                if (c == '\t')
+                {
+                    const ptrdiff_t column = (d - lineStart) + extra;
+                    extra += static_cast<ptrdiff_t>(tabWidth) - column % static_cast<ptrdiff_t>(tabWidth) - 1;
+                }
+                *d++ = static_cast<char>(c);
+            }
+            continue;
+        }
+        const size_t sequence = SequenceLength(in + i, length - i);
+        if (sequence == 0)
+        {
+            *d++ = static_cast<char>(0xEF);
+            *d++ = static_cast<char>(0xBF);
+            *d++ = static_cast<char>(0xBD);
+            extra -= 2;
+            ++i;
+            continue;
+        }
+        std::memcpy(d, in + i, sequence);
+        d += sequence;
+        extra -= static_cast<ptrdiff_t>(sequence) - 1;
+        i += sequence;
+    }
+    endLine(d);
+    *d++ = '\n';
+
+    const size_t written = static_cast<size_t>(d - start);
+    chunks.back().used += written;
+    total += written;
+    ++records;
+    NoteCall(text.data(), length, firstLine);
+}
+
+namespace {
+// The characters of a function name: ASCII letters and the underscore.
+struct NameCharacters
+{
+    bool is[128] = {};
+    NameCharacters()
+    {
+        for (int c = 0; c < 128; ++c)
+            is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
+};
+} // namespace
+
+template <typename Char>
+void LogStore::NoteCall(const Char* s, size_t n, size_t firstLine)
 {
     // Call lines begin "C_Name(", end records "C_Name returned <result>"; the
     // result of a call that succeeded is "No error" (or a success text of its own).
-    const wchar_t* s = text.wc_str();
-    const size_t n = text.length();
     if (n < 3 || s[0] != 'C' || s[1] != '_')
         return;
+    static const NameCharacters nameCharacters;
     size_t i = 2;
-    while (i < n && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z') || s[i] == '_'))
+    while (i < n && static_cast<std::make_unsigned_t<Char>>(s[i]) < 128 &&
+           nameCharacters.is[static_cast<unsigned char>(s[i])])
         ++i;
     if (i < n && s[i] == '(')
     {
-        pendingCall.assign(s, i);
+        // The name is ASCII letters and underscores only.
+        pendingCall.assign(s, s + i);
         pendingCallLine = firstLine;
         return;
     }
-    static const wchar_t returned[] = L" returned ";
-    constexpr size_t returnedLength = sizeof(returned) / sizeof(returned[0]) - 1;
-    if (n - i >= returnedLength && std::wmemcmp(s + i, returned, returnedLength) == 0)
+    const auto sameAs = [](const Char* text, std::string_view ascii) {
+        if constexpr (std::is_same_v<Char, char>)
+            return std::memcmp(text, ascii.data(), ascii.size()) == 0;
+        else
+            return std::equal(ascii.begin(), ascii.end(), text,
+                              [](char a, Char b) { return static_cast<Char>(a) == b; });
+    };
+    constexpr std::string_view returned = " returned ";
+    if (n - i >= returned.size() && sameAs(s + i, returned))
     {
         size_t end = n;
-        while (end > i + returnedLength && s[end - 1] == '\n')
+        while (end > i + returned.size() && s[end - 1] == '\n')
             --end;
-        const std::wstring_view result(s + i + returnedLength, end - i - returnedLength);
-        if (result != L"No error")
+        constexpr std::string_view success = "No error";
+        const size_t resultLength = end - i - returned.size();
+        if (resultLength != success.size() || !sameAs(s + i + returned.size(), success))
         {
-            const bool matches = pendingCallLine != npos && pendingCall.size() == i &&
-                                 std::wmemcmp(pendingCall.data(), s, i) == 0;
+            const bool matches = pendingCallLine != npos && pendingCall.size() == i && sameAs(s, pendingCall);
             MarkFailure(matches ? pendingCallLine : firstLine, lineCount);
         }
     }

@@ -29,6 +29,9 @@ public:
     // and one line break. Code units that are not Unicode scalar values are kept
     // as U+FFFD, so the transcript is valid UTF-8 whatever a record holds.
     void Append(std::string_view prefix, const wxString& text);
+    // The same for a text already in UTF-8 (the call layer's records); a byte
+    // that does not begin a well-formed sequence is kept as U+FFFD.
+    void AppendUtf8(std::string_view prefix, std::string_view text);
     void Clear();
 
     size_t RecordCount() const { return records; }
@@ -88,7 +91,8 @@ private:
     // The line holding transcript offset `offset`.
     size_t LineAt(uint64_t offset) const;
     void MarkFailure(size_t first, size_t end);
-    void NoteCall(const wxString& text, size_t firstLine);
+    template <typename Char>
+    void NoteCall(const Char* text, size_t length, size_t firstLine);
     // First (forward) or last match whose bytes lie within [begin, end), or npos.
     uint64_t Search(uint64_t begin, uint64_t end, std::string_view needle, bool matchCase, bool forward) const;
 
@@ -100,6 +104,6 @@ private:
     size_t maxColumns = 0;
     std::vector<size_t> failures;
     // The last call line written and its first line, until its end record comes.
-    std::wstring pendingCall;
+    std::string pendingCall;
     size_t pendingCallLine = npos;
 };

@@ -126,6 +126,17 @@ void MyLogWindow::WriteCallRecord(const wxString& text)
     store.Append(Stamp(time(nullptr)), text);
 }
 
+void MyLogWindow::WriteCallRecordUtf8(std::string_view text)
+{
+    if (!wxThread::IsMain())
+    {
+        wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(text.data(), text.size()),
+                     wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
+        return;
+    }
+    store.AppendUtf8(Stamp(time(nullptr)), text);
+}
+
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)

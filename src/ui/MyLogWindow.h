@@ -30,6 +30,7 @@ public:
     void Flush() override;
     // A record of the call layer, stamped and kept exactly like a verbose record.
     void WriteCallRecord(const wxString& text) override;
+    void WriteCallRecordUtf8(std::string_view text) override;
 
     const LogStore& Store() const { return store; }
     LogView* View() const { return view; }

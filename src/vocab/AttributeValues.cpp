@@ -220,11 +220,34 @@ wxString AttributeStructText(const CK_ATTRIBUTE& attribute)
     return text + HexForm(data, length);
 }
 
+namespace {
+// AttributeTypeName of the types seen last, one per slot: an object search
+// renders the same few types over and over, and the lookup walks a long table.
+const wxString& CachedAttributeTypeName(CK_ATTRIBUTE_TYPE type)
+{
+    struct Slot
+    {
+        CK_ATTRIBUTE_TYPE type = 0;
+        bool valid = false;
+        wxString name;
+    };
+    thread_local Slot slots[64];
+    Slot& slot = slots[(type ^ (type >> 6) ^ (type >> 31)) & 63];
+    if (!slot.valid || slot.type != type)
+    {
+        slot.name = AttributeTypeName(type);
+        slot.type = type;
+        slot.valid = true;
+    }
+    return slot.name;
+}
+} // namespace
+
 AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
                                    AttributeTypedValue* typed)
 {
     AttributeLine out;
-    const wxString name = AttributeTypeName(type);
+    const wxString& name = CachedAttributeTypeName(type);
     if (value.empty())
     {
         out.line = name + wxT(" = ");
@@ -281,15 +304,18 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
         break;
     }
 
-    wxString shown = name + wxT(" = ") + out.valueText;
+    // Built in place: one allocation, and at most the characters kept.
+    const size_t valueKept = std::min(out.valueText.length(), kAttributeLineMax - std::min(kAttributeLineMax, name.length() + 3));
+    out.line.reserve(std::min(kAttributeLineMax, name.length() + 3 + out.valueText.length()));
+    out.line.append(name).append(wxT(" = ")).append(out.valueText, 0, valueKept);
     // The curve's name after its parameters, e.g. "... (P-256)".
     if (type == CKA_EC_PARAMS && kind == AttributeValueKind::Bytes)
     {
         const wxString curve = CurveName(data, length);
         if (!curve.empty())
-            shown += wxT(" (") + curve + wxT(")");
+            out.line.append(wxT(" (")).append(curve).append(wxT(")"));
     }
-    out.line = CutLine(shown);
+    out.line.Truncate(kAttributeLineMax);
     if (kind == AttributeValueKind::Bytes && typed != nullptr)
         typed->bytes = std::move(value);
     return out;

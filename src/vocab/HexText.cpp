@@ -1,5 +1,7 @@
 #include "vocab/HexText.h"
 
+#include <vector>
+
 namespace
 {
 int DigitValue(wxUniChar c)
@@ -66,17 +68,26 @@ bool HexFieldToBytes(const wxString& text, std::vector<CK_BYTE>& bytes)
 
 wxString BytesToHex(const CK_BYTE* buffer, CK_ULONG length)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    wxString text;
+    // Digits are written into a plain buffer and become the text in one step:
+    // appending character by character costs several times more, and every
+    // attribute of an object search goes through here.
+    static const wchar_t digits[] = L"0123456789ABCDEF";
     if (buffer == nullptr || length == 0)
-        return text;
-    text.reserve(length * 2);
+        return wxString();
+    wchar_t small[512];
+    std::vector<wchar_t> large;
+    wchar_t* out = small;
+    if (length > sizeof small / sizeof small[0] / 2)
+    {
+        large.resize(static_cast<size_t>(length) * 2);
+        out = large.data();
+    }
     for (CK_ULONG i = 0; i < length; ++i)
     {
-        text += wxUniChar(digits[buffer[i] >> 4]);
-        text += wxUniChar(digits[buffer[i] & 0x0F]);
+        out[2 * i] = digits[buffer[i] >> 4];
+        out[2 * i + 1] = digits[buffer[i] & 0x0F];
     }
-    return text;
+    return wxString(out, static_cast<size_t>(length) * 2);
 }
 
 void BytesToHexBuffer(const CK_BYTE* buffer, CK_ULONG length, wxChar* out, size_t capacity)

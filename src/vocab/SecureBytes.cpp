@@ -9,9 +9,51 @@
 #include <new>
 #include <utility>
 
+namespace {
+// Random bytes drawn from the generator in blocks: one request to it costs about
+// as much as a cheap module call, and a search releases one buffer per
+// attribute it reads. Each byte of the block is handed out once.
+constexpr size_t kPoolSize = 4096;
+constexpr size_t kPooledMax = 256;
+
+struct RandomPool
+{
+    unsigned char bytes[kPoolSize];
+    size_t next = kPoolSize;   // first byte not yet handed out
+
+    ~RandomPool() { OPENSSL_cleanse(bytes, sizeof bytes); }
+
+    // Points at `size` unused random bytes, or null when the generator fails.
+    const unsigned char* Take(size_t size)
+    {
+        if (kPoolSize - next < size)
+        {
+            if (RAND_bytes(bytes, static_cast<int>(kPoolSize)) != 1)
+            {
+                next = kPoolSize;
+                return nullptr;
+            }
+            next = 0;
+        }
+        const unsigned char* taken = bytes + next;
+        next += size;
+        return taken;
+    }
+};
+} // namespace
+
 void OverwriteWithRandom(void* data, size_t size)
 {
     auto* p = static_cast<unsigned char*>(data);
+    if (size <= kPooledMax)
+    {
+        thread_local RandomPool pool;
+        if (const unsigned char* random = pool.Take(size))
+            std::memcpy(p, random, size);
+        else
+            OPENSSL_cleanse(p, size);
+        return;
+    }
     while (size > 0)
     {
         const size_t chunk = size > static_cast<size_t>(INT_MAX) ? static_cast<size_t>(INT_MAX) : size;

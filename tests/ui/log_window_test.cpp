@@ -3,6 +3,7 @@
 // alone on request, Save As and Clear; records with invalid or non-ASCII text and
 // large batches written while the window is hidden go through the real window.
 #include "gui/FrameFixture.h"
+#include "core/LogCapture.h"
 #include "core/LoadedModule.h"
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CallRecordSink.h"
@@ -178,6 +179,70 @@ TEST(LogStore, MarksFailedCallsWithTheirCallLines)
     EXPECT_EQ(store.FailureLines(), failed);
     for (size_t line = 0; line < store.LineCount(); ++line)
         EXPECT_EQ(store.IsFailure(line), std::find(failed.begin(), failed.end(), line) != failed.end()) << line;
+}
+
+// Records given as UTF-8 (the call layer's form) are kept exactly as the same
+// records given as text: lines, widths, failures and bytes alike.
+TEST(LogStore, Utf8RecordsAreKeptLikeTextRecords)
+{
+    const wxString records[] = {
+        "Keystead started",
+        "C_GetInfo(0x0000000000001000)",
+        "Output :\n\tManifacturer : x\tDescription\t: wide\t\tcolumns",
+        wxString::FromUTF8("Token Information :\n\tLabel = \xC3\x9C\xE2\x82\xAC\xF0\x9D\x84\x9E\tend"),
+        "C_GetInfo returned No error\n",
+        "C_Initialize(0x0000000000002000)\n\tmutex functions = NULL",
+        "C_Initialize returned CKR_ARGUMENTS_BAD\n",
+        "C_Logout returned CKR_USER_NOT_LOGGED_IN\n",
+        "C_Login(0x00000001, CK_USER, 0x0000000000004000, 4)",
+        "C_Login returned 0x80000001\n",
+        "C_Logout(0x00000001)",
+        "C_Logout returned No error\n",
+        wxString("control ") + wxUniChar(1) + wxUniChar(0x7F) + " characters",
+        wxString("a long run of printable ") + wxUniChar(0x7F) + "text, then" + wxUniChar(0x1F) + "more text" +
+            wxUniChar(0xE9) + "and a tab at column sixty-two:\tthen its end",
+        "",
+    };
+    LogStore text, utf8;
+    for (const wxString& record : records)
+    {
+        text.Append("12:00:00: ", record);
+        utf8.AppendUtf8("12:00:00: ", record.utf8_string());
+    }
+    EXPECT_EQ(utf8.Text(), text.Text());
+    EXPECT_EQ(utf8.LineCount(), text.LineCount());
+    EXPECT_EQ(utf8.RecordCount(), text.RecordCount());
+    EXPECT_EQ(utf8.MaxColumns(), text.MaxColumns());
+    EXPECT_EQ(utf8.FailureLines(), text.FailureLines());
+    EXPECT_EQ(utf8.FailureLines(), (std::vector<size_t>{8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(utf8.Line(utf8.LineCount() - 2).substr(10), std::string(records[std::size(records) - 2].utf8_string()));
+
+    // Bytes of no well-formed sequence are each kept as U+FFFD; the record's
+    // other characters stay.
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string kept;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"overlong", "a\xC0\xAFz", "a" + r + r + "z"},
+        {"lone continuation", "a\x80z", "a" + r + "z"},
+        {"cut short", "a\xE2\x82", "a" + r + r},
+        {"encoded surrogate", "a\xED\xA0\x80z", "a" + r + r + r + "z"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"well-formed around", "\xC3\x9C\xFF\xF0\x9D\x84\x9E", "\xC3\x9C" + r + "\xF0\x9D\x84\x9E"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogStore store;
+        store.AppendUtf8("P: ", c.bytes);
+        store.AppendUtf8("", "next");
+        EXPECT_EQ(store.Text(), "P: " + c.kept + "\nnext\n");
+        EXPECT_TRUE(ValidUtf8(store.Text()));
+    }
 }
 
 TEST(LogStore, FindsForwardBackwardRoundTheEndAndByCase)
@@ -603,6 +668,56 @@ TEST_F(LogWindowTest, FindBarFindsNextPreviousAndMatchesCase)
 
     Key(bar->Field(), wxEVT_CHAR_HOOK, WXK_ESCAPE);
     EXPECT_FALSE(bar->IsShown());
+}
+
+// The call layer hands its records to the window in UTF-8 and to any other log
+// target as text: both hold the same records, non-ASCII module text included.
+TEST_F(LogWindowTest, CallRecordsMatchThoseOfAnyLogTarget)
+{
+    CK_FUNCTION_LIST module = StubModule();
+    module.C_GetInfo = [](CK_INFO_PTR info) -> CK_RV {
+        *info = CK_INFO{};
+        std::memset(info->manufacturerID, ' ', sizeof(info->manufacturerID));
+        std::memset(info->libraryDescription, ' ', sizeof(info->libraryDescription));
+        const char maker[] = "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9D\x84\x9E\t";
+        std::memcpy(info->manufacturerID, maker, sizeof(maker) - 1);
+        const char odd[] = "bad \xC0\xAF";   // not UTF-8: shown empty
+        std::memcpy(info->libraryDescription, odd, sizeof(odd) - 1);
+        info->cryptokiVersion = {2, 40};
+        return CKR_OK;
+    };
+    CCryptoki layer;
+    layer.SetFunctionList(&module);
+    CK_C_INITIALIZE_ARGS args{};
+    CK_INFO info;
+    CK_ULONG count = 0;
+    CK_UTF8CHAR pin[] = "1234";
+    const auto calls = [&] {
+        count = 0;
+        layer.C_GetInfo(&info);
+        layer.C_Initialize(&args);
+        layer.C_GetSlotList(CK_TRUE, nullptr, &count);
+        layer.C_Login(1, CKU_USER, pin, 4);
+        layer.C_Logout(1);
+    };
+    window->Clear();
+    calls();
+    wxString other;
+    {
+        LogCapture capture;
+        calls();
+        other = capture.Transcript();
+    }
+    ASSERT_TRUE(other.Contains(wxString::FromUTF8("Manifacturer : J\xC3\xB6rg \xE2\x82\xAC \xF0\x9D\x84\x9E\t ")));
+    ASSERT_TRUE(other.Contains("\n\tDescription : \n"));
+    // The window's lines less the time stamps that begin each record.
+    wxString shown;
+    for (const wxString& line : wxSplit(window->GetTranscript(), '\n', '\0'))
+        shown << (!line.empty() && wxIsdigit(line[0]) ? line.Mid(line.Find(": ") + 2) : line) << "\n";
+    shown.RemoveLast();
+    EXPECT_EQ(shown, other);
+    EXPECT_EQ(window->Store().RecordCount(), 11u);
+    EXPECT_EQ(window->Store().FailureLines().size(), 7u);
 }
 
 TEST_F(LogWindowTest, FailedCallsAreRedAndShownAloneOnRequest)

@@ -119,6 +119,22 @@ TEST(BytesToHex, UpperCaseTwoDigitsPerByte)
     Bytes back;
     ASSERT_TRUE(HexToBytes(text.Lower(), back));
     EXPECT_EQ(all, back);
+
+    // Values of every length around 256 bytes, the longest held without an
+    // allocation of its own, and far beyond.
+    for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(5000)})
+    {
+        Bytes value(length);
+        for (size_t i = 0; i < length; ++i)
+            value[i] = static_cast<CK_BYTE>(i * 7 + 3);
+        const wxString hex = BytesToHex(value);
+        ASSERT_EQ(2 * length, hex.length()) << length;
+        EXPECT_EQ(hex.Upper(), hex);
+        EXPECT_EQ(hex.Right(4), BytesToHex(value.data() + length - 2, 2)) << length;
+        Bytes again;
+        ASSERT_TRUE(HexToBytes(hex, again));
+        EXPECT_EQ(value, again) << length;
+    }
 }
 
 TEST(BytesToHexBuffer, CutsToWholeBytesThatFitAndTerminates)

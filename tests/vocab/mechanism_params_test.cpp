@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -571,5 +572,22 @@ TEST(SecureBytes, OverwriteReplacesContent)
     Bytes again = buffer;
     OverwriteWithRandom(again.data(), again.size());
     EXPECT_NE(buffer, again);
+}
+
+// Small buffers take their bytes from blocks drawn ahead, larger ones straight
+// from the generator; across block ends and sizes no two overwrites are alike.
+TEST(SecureBytes, OverwritesDoNotRepeatAcrossSizes)
+{
+    std::set<Bytes> seen;
+    for (size_t size : {size_t(16), size_t(255), size_t(256), size_t(257), size_t(5000)})
+    {
+        for (int i = 0; i < 40; ++i)   // 40 x 255 bytes cross two block ends
+        {
+            Bytes buffer(size, 0);
+            OverwriteWithRandom(buffer.data(), size);
+            EXPECT_NE(Bytes(size, 0), buffer) << size << " bytes left zero";
+            EXPECT_TRUE(seen.insert(buffer).second) << size << " bytes repeated";
+        }
+    }
 }
 } // namespace
