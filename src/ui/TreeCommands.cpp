@@ -26,7 +26,7 @@ void TreeCommands::Connect()
 void TreeCommands::OnKeyDown(wxTreeEvent& event)
 {
     const wxKeyEvent& key = event.GetKeyEvent();
-    auto* tree = wxDynamicCast(event.GetEventObject(), wxTreeCtrl);
+    auto* tree = dynamic_cast<wxTreeCtrl*>(event.GetEventObject());
     if (tree && key.GetModifiers() == wxMOD_CONTROL && (key.GetKeyCode() == 'C' || key.GetKeyCode() == WXK_INSERT))
     {
         OnCopyNodeText(tree);
