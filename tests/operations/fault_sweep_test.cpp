@@ -200,14 +200,15 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
                                         ecPage->idResult})
             EXPECT_EQ(field->GetValue(), "kept");
     };
-    // Handles shown; the point shown when it could be read (65 bytes of P-256 in hexadecimal).
+    // Handles shown; the point shown when it could be read (the DER octet string of a
+    // P-256 point, 67 bytes, in hexadecimal).
     const auto ecHandles = [&](size_t pointLength) {
         handleShown(ecPage->publicHandleResult);
         handleShown(ecPage->privateHandleResult);
         EXPECT_EQ(ecPage->pointResult->GetValue().length(), pointLength) << ecPage->pointResult->GetValue();
     };
     const View ecHandlesShown = [&](const Code&) { ecHandles(0); };
-    const View ecPointShown = [&](const Code&) { ecHandles(130); };
+    const View ecPointShown = [&](const Code&) { ecHandles(134); };
 
     struct Case
     {
