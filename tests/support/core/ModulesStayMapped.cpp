@@ -1,6 +1,7 @@
 #include "core/ModulesStayMapped.h"
 
 #include <dlfcn.h>
+#include <initializer_list>
 
 void KeepRealModulesMapped()
 {
