@@ -13,6 +13,18 @@
 namespace {
 
 struct OctetStringDeleter { void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); } };
+struct PkeyCtxDeleter { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
+
+// The parts of the key agree with each other. OpenSSL reads a key from a file
+// without this check, and a module would store a damaged key as it is: for
+// RSA, n = p * q with p and q prime and the CRT exponents and coefficient
+// derived from them; for EC, a private value in range whose multiple of the
+// generator is the public point.
+bool KeyPartsAgree(EVP_PKEY* key)
+{
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    return context && EVP_PKEY_pairwise_check(context.get()) == 1;
+}
 
 // A BIGNUM parameter of the key, or null when the key lacks it.
 BignumPtr KeyNumber(const EVP_PKEY* key, const char* name)
@@ -141,9 +153,11 @@ Pkcs12Status Parse(const CK_BYTE* data, size_t size, const char* password, Pkcs1
         return Pkcs12Status::NoCertificate;
 
     if (EVP_PKEY_is_a(key.get(), "RSA"))
-        return ReadRsaKey(key.get(), contents) ? Pkcs12Status::Ok : Pkcs12Status::UnknownKeyType;
+        return ReadRsaKey(key.get(), contents) && KeyPartsAgree(key.get()) ? Pkcs12Status::Ok
+                                                                           : Pkcs12Status::UnknownKeyType;
     if (EVP_PKEY_is_a(key.get(), "EC"))
-        return ReadEcKey(key.get(), contents) ? Pkcs12Status::Ok : Pkcs12Status::UnknownKeyType;
+        return ReadEcKey(key.get(), contents) && KeyPartsAgree(key.get()) ? Pkcs12Status::Ok
+                                                                          : Pkcs12Status::UnknownKeyType;
     return Pkcs12Status::UnknownKeyType;
 }
 

@@ -17,7 +17,7 @@ enum class Pkcs12Status
     BadPassword,     // PKCS12_parse refused it (wrong password or an unsupported cipher)
     NoCertificate,
     NoPrivateKey,
-    UnknownKeyType,  // neither a complete RSA key nor an EC key on a named curve
+    UnknownKeyType,  // neither a complete RSA key nor an EC key on a named curve, or its parts disagree
 };
 
 enum class Pkcs12KeyKind

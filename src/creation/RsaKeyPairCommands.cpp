@@ -1,5 +1,6 @@
 #include "creation/RsaKeyPairCommands.h"
 
+#include "creation/KeyPairIdentifier.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairTemplates.h"
 #include "cryptoki/CryptokiObject.h"
@@ -13,13 +14,8 @@
 #include "vocab/SecureBytes.h"
 
 #include <wx/checkbox.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
-
-#include <algorithm>
-#include <cstring>
-#include <new>
 
 void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
 {
@@ -79,7 +75,6 @@ void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
         ShowError(parent, "Invalid hex characters on ID field");
         return;
     }
-    const bool userGaveId = !choices.id.empty();
 
     RsaKeyPairTemplates templates(choices);
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -107,71 +102,12 @@ void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
     }
     page.modulusResult->ChangeValue(BytesToHex(modulus.data(), modulus.size()));
 
-    CK_ATTRIBUTE idQuery = {CKA_ID, nullptr, 0};
-    rv = cryptoki.C_GetAttributeValue(hSession, privateKey, &idQuery, 1);
-    if (rv != CKR_OK)
-    {
-        ShowError(parent, "Failed getting ID of RSA private key. Error " + ReturnCodeText(rv));
-        return;
-    }
-
-    const CK_ULONG idLength = idQuery.ulValueLen;
-    if (idLength != 0 && idLength != CK_UNAVAILABLE_INFORMATION)
-    {
-        SecureBytes id;
-        try
-        {
-            id = SecureBytes(static_cast<size_t>(idLength));
-        }
-        catch (const std::bad_alloc&)
-        {
-            ShowError(parent, "Failed getting ID of RSA private key. Error " + ReturnCodeText(CKR_HOST_MEMORY));
-            return;
-        }
-        CK_ATTRIBUTE idRead = {CKA_ID, id.data(), idLength};
-        rv = cryptoki.C_GetAttributeValue(hSession, privateKey, &idRead, 1);
-        if (rv != CKR_OK)
-        {
-            ShowError(parent, "Failed getting ID of RSA private key. Error " + ReturnCodeText(rv));
-            return;
-        }
-        // A module may report more than it was given room for: only the buffer counts.
-        id.Truncate(std::min<CK_ULONG>(idRead.ulValueLen, idLength));
-        page.idResult->ChangeValue(BytesToHex(id.data(), id.size()));
-        if (userGaveId && (id.size() != choices.id.size() ||
-                           std::memcmp(id.data(), choices.id.data(), id.size()) != 0))
-            ShowWarning(parent, "CKA_ID retrieved from RSA private key is different from the one given by the user");
-        return;
-    }
-
-    if (userGaveId)
-    {
-        ShowError(parent, "CKA_ID couldn't be retrieved from RSA private key although it's been set during generation");
-        return;
-    }
-    // Without a modulus every key would get the digest of nothing: do not offer it.
-    if (modulus.empty())
-        return;
-    if (!CurrentPrompts().AskYesNo(parent,
-                                   "The CKA_ID attribute is not available on the generated keys.\n"
-                                   "Do you want to set it from the modulus value?",
-                                   "Computation of CKA_ID", wxICON_QUESTION))
-        return;
-
-    std::vector<CK_BYTE> computed = IdentifierFromModulus(modulus.data(), modulus.size());
-    CK_ATTRIBUTE idEntry = {CKA_ID, computed.data(), static_cast<CK_ULONG>(computed.size())};
-    rv = cryptoki.C_SetAttributeValue(hSession, publicKey, &idEntry, 1);
-    if (rv != CKR_OK)
-    {
-        ShowError(parent, "Failed setting ID of RSA public key. Error " + ReturnCodeText(rv));
-        return;
-    }
-    rv = cryptoki.C_SetAttributeValue(hSession, privateKey, &idEntry, 1);
-    if (rv != CKR_OK)
-    {
-        ShowError(parent, "Failed setting ID of RSA private key. Error " + ReturnCodeText(rv));
-        return;
-    }
-    page.idResult->ChangeValue(BytesToHex(computed));
-    ShowInformation(parent, "The computed ID has been set with success");
+    KeyPairIdentifierStep step;
+    step.keyKind = "RSA";
+    step.source = "the modulus value";
+    step.given = choices.id;
+    // Without a modulus every key would get the digest of nothing: nothing is offered.
+    if (!modulus.empty())
+        step.computed = IdentifierFromModulus(modulus.data(), modulus.size());
+    SettleKeyPairIdentifier(frame, hSession, publicKey, privateKey, step, page.idResult);
 }

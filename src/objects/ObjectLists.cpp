@@ -92,7 +92,9 @@ AttributeList PublicKeyTypeAttributes(CK_KEY_TYPE type)
     {
     case CKK_RSA:
         return {{CKA_MODULUS, X}, {CKA_MODULUS_BITS, N}, {CKA_PUBLIC_EXPONENT, X}};
+    // Edwards keys hold their curve and point in the same attributes as EC keys.
     case CKK_EC:
+    case CKK_EC_EDWARDS:
         return {{CKA_EC_PARAMS, X}, {CKA_EC_POINT, X}};
     case CKK_GOSTR3410:
         return GostAttributes();
@@ -140,6 +142,7 @@ AttributeList PrivateKeyTypeAttributes(CK_KEY_TYPE type, bool vendor)
         return list;
     }
     case CKK_EC:
+    case CKK_EC_EDWARDS:
         return {{CKA_EC_PARAMS, X}, {CKA_VALUE, X}};
     case CKK_GOSTR3410:
         return GostAttributes();

@@ -1,7 +1,9 @@
 // The mechanism choices of the Secret Key Generation, Key Operation and Digest
-// Operation pages, which follow the current session's token.
+// Operation pages and the curve choice of the EC Key Pair page, which follow the
+// current session's token.
 #include "sessions/MechanismChoices.h"
 
+#include "creation/EcKeyPairCommands.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SecretKeyRules.h"
 #include "operations/DigestPage.h"
@@ -80,6 +82,7 @@ void MyFrame::RefillMechanismChoices()
         keyMechanisms->Clear();
         digestPage->mechanismChoice->Clear();
         keyOperationFamily = KeyOperationFamily::None;
+        ecKeyPairCommands->OfferCurves(nullptr);
         return;
     }
 
@@ -94,6 +97,7 @@ void MyFrame::RefillMechanismChoices()
     digestPage->mechanismChoice->Clear();
 
     const CSessionsListItemData* data = CurrentSessionData();
+    ecKeyPairCommands->OfferCurves(data);
     if (!data)
         return;
 

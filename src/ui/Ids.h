@@ -87,4 +87,21 @@ enum KeysteadId
     ID_GENERATE_RANDOM = 7062,
     ID_SAVE_RANDOM_IN_FILE_ONLY = 7063,
     ID_SAVE_RANDOM_TO_FILE = 7064,
+    // EC Key Pair (clear of the identifiers of the initialization dialog)
+    ID_GENERATE_EC_KEY_PAIR = 7110,
+
+    // Export and copy commands of the "Objects" menu and the trees' context menus
+    ID_EXPORT_CERTIFICATE_DER = 7201,
+    ID_EXPORT_CERTIFICATE_PEM = 7202,
+    ID_EXPORT_PUBLIC_KEY_DER = 7203,
+    ID_EXPORT_PUBLIC_KEY_PEM = 7204,
+    ID_EXPORT_ATTRIBUTE_VALUE = 7205,
+    ID_COPY_OBJECT_URI = 7206,
+    ID_COPY_TOKEN_URI = 7207,
+    ID_COPY_NODE_TEXT = 7208,
+    // "Registered Modules" submenu of the "Module" menu: its entries take the
+    // identifiers from the first on
+    ID_REGISTERED_MODULES = 7210,
+    ID_FIRST_REGISTERED_MODULE = 7211,
+    ID_LAST_REGISTERED_MODULE = 7274,
 };

@@ -6,6 +6,7 @@
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
 #include "ui/Prompts.h"
+#include "ui/RegisteredModules.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 #include "slots/SlotThread.h"
@@ -14,11 +15,14 @@
 #include "creation/CertificatePage.h"
 #include "creation/DataObjectPage.h"
 #include "creation/Pkcs12Page.h"
+#include "creation/EcKeyPage.h"
+#include "creation/EcKeyPairCommands.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairCommands.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
 #include "objects/ObjectBrowser.h"
+#include "objects/ObjectExportCommands.h"
 #include "objects/ObjectsPage.h"
 #include "operations/DigestCommands.h"
 #include "operations/DigestPage.h"
@@ -29,6 +33,7 @@
 #include "sessions/SessionsPage.h"
 #include "slots/SlotsPage.h"
 #include "slots/TokensPage.h"
+#include "ui/TreeCommands.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
@@ -91,10 +96,14 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
     objectTree->AssignImageList(ResourceImageList("objectsImgList"));
 
-    recentModules = std::make_unique<wxFileHistory>(recentModuleCount, firstRecentModuleId);
-    recentModules->UseMenu(GetMenuBar()->GetMenu(0));
+    auto history = std::make_unique<ModuleHistory>(recentModuleCount, firstRecentModuleId);
+    history->UseMenu(GetMenuBar()->GetMenu(0));
     if (config)
-        recentModules->Load(*config);
+        history->Load(*config);
+    // The registered modules' submenu comes after the recent entries and stays last.
+    registeredModules = std::make_unique<RegisteredModulesMenu>(*this, *GetMenuBar()->GetMenu(0));
+    history->SetTrailingMenu(registeredModules.get());
+    recentModules = std::move(history);
 
     logWindow = new MyLogWindow(this);
     logWindow->GetFrame()->SetIcon(ApplicationIcon());
@@ -142,7 +151,10 @@ MyFrame::~MyFrame()
     delete logWindow;
     logWindow = nullptr;
     if (recentModules)
+    {
+        static_cast<ModuleHistory*>(recentModules.get())->SetTrailingMenu(nullptr);
         recentModules->RemoveMenu(GetMenuBar()->GetMenu(0));
+    }
     recentModules.reset();
     objectBrowser.reset();
     cryptoki.reset();
@@ -186,6 +198,7 @@ void MyFrame::BuildMenus()
     objects->AppendSeparator();
     objects->Append(ID_MENU_DELETE, "Delete", "Delete selected object");
     objects->Append(ID_MENU_DELETE_ALL, "Delete All", "Delete all object on the list");
+    ObjectExportCommands::AppendToMenu(*objects);
 
     auto* log = new wxMenu;
     log->AppendCheckItem(ID_LOG_WINDOW, "Log Window", "Show/Hide Loggin window");
@@ -219,6 +232,7 @@ void MyFrame::BuildPages()
     keyOperationPage = new KeyOperationPage(notebook);
     digestPage = new DigestPage(notebook);
     randomPage = new RandomPage(notebook);
+    ecKeyPage = new EcKeyPage(notebook);
 
     slotTree = slotsPage->slotTree;
     sessionTree = sessionsPage->sessionTree;
@@ -238,6 +252,7 @@ void MyFrame::BuildPages()
     notebook->AddPage(keyOperationPage, "Key Operation");
     notebook->AddPage(digestPage, "Digest Operation");
     notebook->AddPage(randomPage, "Random");
+    notebook->AddPage(ecKeyPage, "EC Key Pair");
 }
 
 void MyFrame::ConnectCommands()
@@ -254,6 +269,11 @@ void MyFrame::ConnectCommands()
     objectBrowser->Connect(*this);
     Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
     ConnectImportCommands();
+    objectExport = std::make_unique<ObjectExportCommands>(*this, objectTree);
+    objectExport->Connect(*this);
+    treeCommands = std::make_unique<TreeCommands>(*this);
+    treeCommands->Connect();
+    registeredModules->Connect();
 
     rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
     Bind(wxEVT_BUTTON, &RsaKeyPairCommands::OnGenerateRsaKeyPair, rsaKeyPairCommands.get(), ID_GENERATE_RSA_KEY_PAIR);
@@ -266,6 +286,8 @@ void MyFrame::ConnectCommands()
     Bind(wxEVT_BUTTON, &RandomCommands::OnSeedRandom, randomCommands.get(), ID_SEED_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnGenerateRandom, randomCommands.get(), ID_GENERATE_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnSaveRandomToFile, randomCommands.get(), ID_SAVE_RANDOM_TO_FILE);
+    ecKeyPairCommands = std::make_unique<EcKeyPairCommands>(*this, *ecKeyPage);
+    Bind(wxEVT_BUTTON, &EcKeyPairCommands::OnGenerateEcKeyPair, ecKeyPairCommands.get(), ID_GENERATE_EC_KEY_PAIR);
 
     Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
     Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);

@@ -1,4 +1,4 @@
-// The main window: menus, the notebook with its thirteen pages, the slot, session
+// The main window: menus, the notebook with its fourteen pages, the slot, session
 // and object trees with their locks, the status bar, the log window, and the
 // module state with its call layer. Handlers of the pages' commands live with
 // their feature; the frame coordinates.
@@ -41,22 +41,27 @@ class SetAttributePage;
 class KeyOperationPage;
 class DigestPage;
 class RandomPage;
+class EcKeyPage;
 class RsaKeyPairCommands;
 class KeyOperationCommands;
 class DigestCommands;
 class RandomCommands;
+class EcKeyPairCommands;
 class CertificateImport;
 class Pkcs12Import;
 class SecretKeyGeneration;
 class DataObjectCreation;
 class AttributeSetting;
+class ObjectExportCommands;
+class TreeCommands;
+class RegisteredModulesMenu;
 
 // Notebook page indices, in the order the pages are added.
 enum PageIndex
 {
     PAGE_SLOTS, PAGE_TOKENS, PAGE_SESSIONS, PAGE_OBJECTS, PAGE_RSA_KEY_PAIR, PAGE_SECRET_KEY,
     PAGE_PKCS12, PAGE_CERTIFICATE, PAGE_DATA_OBJECTS, PAGE_SET_ATTRIBUTES, PAGE_KEY_OPERATION,
-    PAGE_DIGEST, PAGE_RANDOM, PAGE_COUNT
+    PAGE_DIGEST, PAGE_RANDOM, PAGE_EC_KEY_PAIR, PAGE_COUNT
 };
 
 class MyFrame : public wxFrame, public FrameServices
@@ -135,6 +140,11 @@ public:
     MyLogWindow* LogWindow() { return logWindow; }
     wxAuiNotebook* Notebook() { return notebook; }
     wxFileHistory* RecentModules() { return recentModules.get(); }
+    // Export and copy commands of the object tree, copying from the trees, and
+    // the Module menu's registered modules.
+    ObjectExportCommands& ObjectExport() { return *objectExport; }
+    TreeCommands& TreeCopy() { return *treeCommands; }
+    RegisteredModulesMenu& RegisteredModules() { return *registeredModules; }
     wxPoint TrackedPosition() const { return wxPoint(posX, posY); }
 
     // Pages, in notebook order.
@@ -151,6 +161,7 @@ public:
     KeyOperationPage* keyOperationPage = nullptr;
     DigestPage* digestPage = nullptr;
     RandomPage* randomPage = nullptr;
+    EcKeyPage* ecKeyPage = nullptr;
 
     // The three trees (owned by their pages) and their roots.
     wxTreeCtrl* slotTree = nullptr;
@@ -236,6 +247,7 @@ private:
     std::unique_ptr<KeyOperationCommands> keyOperationCommands;
     std::unique_ptr<DigestCommands> digestCommands;
     std::unique_ptr<RandomCommands> randomCommands;
+    std::unique_ptr<EcKeyPairCommands> ecKeyPairCommands;
 
     // Commands of the certificate, PKCS#12, secret key, data object and attribute pages.
     struct ImportFeatures
@@ -249,4 +261,8 @@ private:
         std::unique_ptr<AttributeSetting> attribute;
     };
     std::unique_ptr<ImportFeatures> imports;
+
+    std::unique_ptr<ObjectExportCommands> objectExport;
+    std::unique_ptr<TreeCommands> treeCommands;
+    std::unique_ptr<RegisteredModulesMenu> registeredModules;
 };

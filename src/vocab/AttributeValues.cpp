@@ -1,6 +1,7 @@
 #include "vocab/AttributeValues.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "vocab/CurveNames.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
@@ -307,6 +308,13 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
     const size_t valueKept = std::min(out.valueText.length(), kAttributeLineMax - std::min(kAttributeLineMax, name.length() + 3));
     out.line.reserve(std::min(kAttributeLineMax, name.length() + 3 + out.valueText.length()));
     out.line.append(name).append(wxT(" = ")).append(out.valueText, 0, valueKept);
+    // The curve's name after its parameters, e.g. "... (P-256)".
+    if (type == CKA_EC_PARAMS && kind == AttributeValueKind::Bytes)
+    {
+        const wxString curve = CurveName(data, length);
+        if (!curve.empty())
+            out.line.append(wxT(" (")).append(curve).append(wxT(")"));
+    }
     out.line.Truncate(kAttributeLineMax);
     if (kind == AttributeValueKind::Bytes && typed != nullptr)
         typed->bytes = std::move(value);

@@ -58,7 +58,8 @@ CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJEC
                         CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, AttributeLine& out,
                         AttributeTypedValue* typed = nullptr);
 
-// Renders a value already read; `value` empty means absent. For the Bytes
+// Renders a value already read; `value` empty means absent. The line of
+// CKA_EC_PARAMS ends with the curve's name in brackets when the curve is known. For the Bytes
 // kind the value is moved into `typed` when it is given.
 AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
                                    AttributeTypedValue* typed = nullptr);

@@ -80,25 +80,68 @@ void SelfSigned(const std::string& stem, const std::string& keyCommand, const st
     OpenSsl("req -x509 -key " + stem + ".key -out " + stem + ".pem -subj " + subject + " -days 30");
 }
 
+// The hexadecimal digits of a field in the text form of a key ("name:" up to
+// "next:", or to the end when `next` is empty).
+std::string KeyField(const std::string& text, const std::string& name, const std::string& next)
+{
+    const size_t start = text.find(name + ":");
+    const size_t end = next.empty() ? text.size() : text.find(next + ":", start);
+    std::string hex;
+    for (size_t i = text.find('\n', start); i < end; ++i)
+        if (isxdigit(static_cast<unsigned char>(text[i])))
+            hex += text[i];
+    return hex;
+}
+
+std::string KeyText(const std::string& command)
+{
+    std::string text;
+    EXPECT_EQ(RunCommand("cd " + ShellQuote(Dir()) + " && openssl " + command + " -noout -text", &text), 0) << text;
+    return text;
+}
+
 // The RSAPrivateKey of user.key with all five CRT fields zero.
 void ZeroCrtKey()
 {
-    std::string text;
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir()) + " && openssl rsa -in user.key -noout -text", &text), 0) << text;
-    auto field = [&](const std::string& name, const std::string& next) {
-        const size_t start = text.find(name + ":");
-        const size_t end = text.find(next + ":", start);
-        std::string hex;
-        for (size_t i = text.find('\n', start); i < end; ++i)
-            if (isxdigit(static_cast<unsigned char>(text[i])))
-                hex += text[i];
-        return hex;
-    };
+    const std::string text = KeyText("rsa -in user.key");
+    auto field = [&](const std::string& name, const std::string& next) { return KeyField(text, name, next); };
     Write("nocrt.cnf", "asn1=SEQUENCE:rsa\n[rsa]\nversion=INTEGER:0\nn=INTEGER:0x" + field("modulus", "publicExponent") +
                            "\ne=INTEGER:65537\nd=INTEGER:0x" + field("privateExponent", "prime1") +
                            "\np=INTEGER:0\nq=INTEGER:0\ndp=INTEGER:0\ndq=INTEGER:0\nqinv=INTEGER:0\n");
     OpenSsl("asn1parse -genconf nocrt.cnf -out nocrt.der -noout");
     OpenSsl("rsa -inform DER -in nocrt.der -out nocrt.key");
+}
+
+// The RSAPrivateKey of user.key with its two CRT exponents swapped: the public
+// part still matches the certificate, the private parts disagree.
+void SwappedCrtKey()
+{
+    const std::string text = KeyText("rsa -in user.key");
+    auto field = [&](const std::string& name, const std::string& next) { return KeyField(text, name, next); };
+    Write("badcrt.cnf", "asn1=SEQUENCE:rsa\n[rsa]\nversion=INTEGER:0\nn=INTEGER:0x" + field("modulus", "publicExponent") +
+                            "\ne=INTEGER:65537\nd=INTEGER:0x" + field("privateExponent", "prime1") +
+                            "\np=INTEGER:0x" + field("prime1", "prime2") + "\nq=INTEGER:0x" + field("prime2", "exponent1") +
+                            "\ndp=INTEGER:0x" + field("exponent2", "coefficient") +
+                            "\ndq=INTEGER:0x" + field("exponent1", "exponent2") +
+                            "\nqinv=INTEGER:0x" + field("coefficient", "") + "\n");
+    OpenSsl("asn1parse -genconf badcrt.cnf -out badcrt.der -noout");
+    OpenSsl("rsa -inform DER -in badcrt.der -out badcrt.key");
+}
+
+// An ECPrivateKey on P-256 holding the private value of ec.key and the public
+// point of ecother.key (whose certificate it then matches).
+void MismatchedEcKey()
+{
+    const std::string mine = KeyText("ec -in ec.key"), other = KeyText("ec -in ecother.key");
+    std::string priv = KeyField(mine, "priv", "pub");
+    // Exactly 32 bytes: without the zero byte the text may put before a high
+    // bit, with the zeros it leaves out of a small value.
+    priv = priv.size() > 64 ? priv.substr(priv.size() - 64) : std::string(64 - priv.size(), '0') + priv;
+    Write("ecmismatch.cnf", "asn1=SEQUENCE:ec\n[ec]\nversion=INTEGER:1\npriv=FORMAT:HEX,OCT:" + priv +
+                                "\nparams=EXP:0,OID:prime256v1\npub=EXP:1,FORMAT:HEX,BITSTRING:" +
+                                KeyField(other, "pub", "ASN1 OID") + "\n");
+    OpenSsl("asn1parse -genconf ecmismatch.cnf -out ecmismatch.der -noout");
+    OpenSsl("ec -inform DER -in ecmismatch.der -out ecmismatch.key");
 }
 
 void Make(const std::string& name);
@@ -135,6 +178,7 @@ void Make(const std::string& name)
         {"empty.crt", [] { Write("empty.crt", ""); }},
         {"ec.pem", [] { SelfSigned("ec", "ecparam -name prime256v1 -genkey -noout -out ec.key", "/CN=EC"); }},
         {"ec521.pem", [] { SelfSigned("ec521", "ecparam -name secp521r1 -genkey -noout -out ec521.key", "/CN=EC521"); }},
+        {"ecother.pem", [] { SelfSigned("ecother", "ecparam -name prime256v1 -genkey -noout -out ecother.key", "/CN=ECO"); }},
         {"ed.pem", [] { SelfSigned("ed", "genpkey -algorithm ed25519 -out ed.key", "/CN=ED"); }},
         {"user.p12", [p12] { Need({"user.pem"}); OpenSsl(p12 + "-inkey user.key -in user.pem -out user.p12"); }},
         {"chain.p12", [p12] {
@@ -147,10 +191,20 @@ void Make(const std::string& name)
              OpenSsl("pkcs12 -export -passout pass: -inkey user.key -in user.pem -out emptypw.p12");
          }},
         {"ec.p12", [p12] { Need({"ec.pem"}); OpenSsl(p12 + "-inkey ec.key -in ec.pem -out ec.p12"); }},
+        {"ecmismatch.p12", [p12] {
+             Need({"ec.pem", "ecother.pem"});
+             MismatchedEcKey();
+             OpenSsl(p12 + "-inkey ecmismatch.key -in ecother.pem -out ecmismatch.p12");
+         }},
         {"ec521.p12", [p12] { Need({"ec521.pem"}); OpenSsl(p12 + "-inkey ec521.key -in ec521.pem -out ec521.p12"); }},
         {"ed.p12", [p12] { Need({"ed.pem"}); OpenSsl(p12 + "-inkey ed.key -in ed.pem -out ed.p12"); }},
         {"nocert.p12", [p12] { Need({"user.pem"}); OpenSsl(p12 + "-nocerts -inkey user.key -out nocert.p12"); }},
         {"nokey.p12", [p12] { Need({"user.pem"}); OpenSsl(p12 + "-nokeys -in user.pem -out nokey.p12"); }},
+        {"badcrt.p12", [p12] {
+             Need({"user.pem"});
+             SwappedCrtKey();
+             OpenSsl(p12 + "-inkey badcrt.key -in user.pem -out badcrt.p12");
+         }},
         {"nocrt.p12", [p12] {
              Need({"user.pem"});
              ZeroCrtKey();

@@ -23,6 +23,9 @@ namespace importfiles {
 //   legacy.p12    RC2/3DES (-legacy), "secret"    emptypw.p12 empty password
 //   ec.p12, ec521.p12, ed.p12 ("secret")          nocert.p12, nokey.p12 ("secret")
 //   nocrt.p12     the user key with its CRT components zero, "secret"
+//   badcrt.p12    the user key with its two CRT exponents swapped, "secret"
+//   ecmismatch.p12  a P-256 key whose private value is not that of its public
+//                 point (and certificate, ecother.pem), "secret"
 std::string Path(const std::string& name);
 
 // The bytes of a generated file.

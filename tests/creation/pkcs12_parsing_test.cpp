@@ -78,6 +78,10 @@ const FileCase kFileCases[] = {
     {"ec521.p12", "secret", Pkcs12Status::Ok},
     {"ed.p12", "secret", Pkcs12Status::UnknownKeyType},
     {"nocrt.p12", "secret", Pkcs12Status::UnknownKeyType},
+    // Keys whose parts disagree: swapped CRT exponents, an EC private value
+    // that does not give the public point.
+    {"badcrt.p12", "secret", Pkcs12Status::UnknownKeyType},
+    {"ecmismatch.p12", "secret", Pkcs12Status::UnknownKeyType},
     {"nocert.p12", "secret", Pkcs12Status::NoCertificate},
     // Without a key the user certificate counts as a CA certificate: no user certificate.
     {"nokey.p12", "secret", Pkcs12Status::NoCertificate},

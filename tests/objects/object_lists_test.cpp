@@ -79,6 +79,11 @@ TEST(ObjectLists, TypeSpecificAttributes)
     EXPECT_TRUE(vendorRsa[0].ifReadable);
     EXPECT_EQ(Types(PrivateKeyTypeAttributes(CKK_EC, false)),
               (std::vector<CK_ATTRIBUTE_TYPE>{CKA_EC_PARAMS, CKA_VALUE}));
+    // Edwards keys list the same curve and point attributes as EC keys.
+    EXPECT_EQ(Types(PublicKeyTypeAttributes(CKK_EC_EDWARDS)),
+              (std::vector<CK_ATTRIBUTE_TYPE>{CKA_EC_PARAMS, CKA_EC_POINT}));
+    EXPECT_EQ(Types(PrivateKeyTypeAttributes(CKK_EC_EDWARDS, true)),
+              (std::vector<CK_ATTRIBUTE_TYPE>{CKA_EC_PARAMS, CKA_VALUE}));
 
     // The key touch flag of the vendor rows is read "if readable".
     const AttributeList publicVendor = PublicKeyAttributes(true);

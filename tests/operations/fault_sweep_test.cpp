@@ -1,9 +1,13 @@
 // Every module call of the operation and key pair commands failing in turn
-// (test module in front of SoftHSM2): each failure shows its own message
-// and the command ends; failures the commands must not report are silent.
+// (test module in front of SoftHSM2), each with several return codes: each
+// failure shows its own message naming the code and the command ends with
+// its page's fields as they should be; failures the commands must not report
+// are silent.
 #include "OperationFixture.h"
 
 #include "core/LoadedModule.h"
+#include "core/SoftHsmEnv.h"
+#include "creation/EcKeyPage.h"
 #include "creation/RsaKeyPage.h"
 #include "operations/DigestPage.h"
 #include "operations/KeyOperationPage.h"
@@ -15,10 +19,20 @@
 #include <wx/textctrl.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 enum { SIGN = 0, VERIFY = 1, ENCRYPT = 2, DECRYPT = 3 };
+
+struct Code
+{
+    CK_RV rv;
+    const char* name;
+};
+#define CODE(name) Code{name, #name}
+const Code kDeviceError = CODE(CKR_DEVICE_ERROR);
 
 class FaultSweepTest : public OperationTest
 {
@@ -29,118 +43,357 @@ class FaultSweepTest : public OperationTest
 TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
 {
     TestModuleSwitches module;
+    // The slot's mechanisms, read once, include the AES-CCM the test module answers.
+    module.fakeCcm(1);
     StartLoggedIn(TestModulePath());
     CK_OBJECT_HANDLE publicKey = 0;
     const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey, false, 1024);
     CK_OBJECT_HANDLE alwaysPublic = 0;
     const CK_OBJECT_HANDLE alwaysKey = MakeRsaPair(alwaysPublic, true, 1024);
+    // RSA PKCS #1 v1.5 signatures are the same every time: the references.
     Perform(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102");
     const wxString signature = Output();
     ASSERT_EQ(signature.length(), 256u);
+    prompts().passwordAnswers.push_back({true, "1111"});
+    Perform(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102");
+    const wxString alwaysSignature = Output();
+    ASSERT_EQ(alwaysSignature.length(), 256u);
     Perform(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102");
     const wxString cipher = Output();
     ASSERT_EQ(cipher.length(), 256u);
+    const CK_OBJECT_HANDLE aes = MakeSecret(CKK_AES, Bytes("000102030405060708090A0B0C0D0E0F"));
+    const std::string dir = MakeTempDir("keystead-fault-random");
 
-    const std::function<void()> sign = [&] { Perform(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102"); };
-    const std::function<void()> signParts = [&] { Perform(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102", "", true); };
-    const std::function<void()> verify = [&] {
-        Perform(VERIFY, "CKM_SHA256_RSA_PKCS", publicKey, "0102", "", false, signature);
+    // The commands. Every field a command may write holds an old value first
+    // (choosing the operation empties the output field: it is filled after).
+    KeyOperationPage* operationPage = frame->keyOperationPage;
+    const auto operate = [&](int operation, const char* mechanism, CK_OBJECT_HANDLE key, const wxString& input,
+                             bool multiPart = false) {
+        Select(ID_KEY_OPERATION, operation);
+        EXPECT_TRUE(SelectMechanism(operationPage->mechanismChoice, mechanism)) << mechanism;
+        operationPage->keyHandleText->SetValue(wxString::Format("%lX", key));
+        operationPage->parametersText->SetValue(mechanism == wxString("CKM_AES_CCM") ? "Nonce=01020304050607;AAD=;macLen=12"
+                                                                                     : "");
+        operationPage->inputText->SetValue(input);
+        operationPage->multiPartCheck->SetValue(multiPart);
+        operationPage->outputText->ChangeValue(operation == VERIFY ? signature : wxString("previous"));
+        Click(ID_PERFORM_KEY_OPERATION);
     };
-    const std::function<void()> verifyParts = [&] {
-        Perform(VERIFY, "CKM_SHA256_RSA_PKCS", publicKey, "0102", "", true, signature);
+    const std::function<void()> sign = [&] { operate(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102"); };
+    const std::function<void()> signParts = [&] { operate(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102", true); };
+    const std::function<void()> verify = [&] { operate(VERIFY, "CKM_SHA256_RSA_PKCS", publicKey, "0102"); };
+    const std::function<void()> verifyParts = [&] { operate(VERIFY, "CKM_SHA256_RSA_PKCS", publicKey, "0102", true); };
+    const std::function<void()> encrypt = [&] { operate(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102"); };
+    const std::function<void()> decrypt = [&] { operate(DECRYPT, "CKM_RSA_PKCS", privateKey, cipher); };
+    // AES-CCM: a length refusal initializes the decryption again with the whole input as data.
+    const std::function<void()> decryptCcm = [&] {
+        operate(DECRYPT, "CKM_AES_CCM", aes, "0102030405060708090A0B0C0D0E0F1011121314");
     };
-    const std::function<void()> encrypt = [&] { Perform(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102"); };
-    const std::function<void()> decrypt = [&] { Perform(DECRYPT, "CKM_RSA_PKCS", privateKey, cipher); };
     const std::function<void()> signAlways = [&] {
         prompts().passwordAnswers.push_back({true, "1111"});
-        Perform(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102");
+        operate(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102");
     };
+    // No PIN is asked for when the key's flag cannot be read.
+    const std::function<void()> signAlwaysUnasked = [&] { operate(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102"); };
     const std::function<void()> digest = [&] {
         SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
         frame->digestPage->inputText->SetValue("0102");
         frame->digestPage->digestResult->ChangeValue("previous");
         Click(ID_PERFORM_DIGEST);
-        EXPECT_EQ(frame->digestPage->digestResult->GetValue(), "previous");
     };
     const std::function<void()> seed = [&] {
         frame->randomPage->seedText->SetValue("0102");
         Click(ID_SEED_RANDOM);
     };
-    const std::function<void()> generate = [&] {
+    const auto random = [&](bool fileOnly) {
         frame->randomPage->lengthText->SetValue("8");
+        frame->randomPage->saveInFileOnlyCheck->SetValue(fileOnly);
+        frame->randomPage->randomResult->ChangeValue("previous");
+        if (fileOnly)
+            prompts().fileAnswers.push_back({true, dir + "/random.bin"});
         Click(ID_GENERATE_RANDOM);
-        EXPECT_EQ(frame->randomPage->randomResult->GetValue(), "");
+        frame->randomPage->saveInFileOnlyCheck->SetValue(false);
     };
-    const std::function<void()> keyPair = [&] {
-        frame->rsaKeyPage->modulusBitsText->SetValue("1024");
-        frame->rsaKeyPage->publicExponentText->SetValue("10001");
+    const std::function<void()> generate = [&] { random(false); };
+    const std::function<void()> generateToFile = [&] { random(true); };
+    RsaKeyPage* pairPage = frame->rsaKeyPage;
+    const auto pair = [&](const wxString& id) {
+        for (wxTextCtrl* field : {pairPage->publicHandleResult, pairPage->privateHandleResult, pairPage->modulusResult,
+                                  pairPage->idResult})
+            field->ChangeValue("kept");
+        pairPage->modulusBitsText->SetValue("1024");
+        pairPage->publicExponentText->SetValue("10001");
+        pairPage->idText->SetValue(id);
         Click(ID_GENERATE_RSA_KEY_PAIR);
+        pairPage->idText->SetValue("");
     };
+    const std::function<void()> keyPair = [&] { pair(""); };
+    const std::function<void()> keyPairWithId = [&] { pair("0102"); };
+    // The module gives no identifier: the one computed from the modulus is set.
+    const std::function<void()> keyPairComputedId = [&] {
+        prompts().yesNoAnswers.push_back(true);
+        pair("");
+    };
+
+    // What the pages show afterwards, for the code that failed the call.
+    using View = std::function<void(const Code&)>;
+    const View outputKept = [&](const Code&) { EXPECT_EQ(Output(), "previous"); };
+    const View signatureShown = [&](const Code&) { EXPECT_EQ(Output(), signature); };
+    const View alwaysSignatureShown = [&](const Code&) { EXPECT_EQ(Output(), alwaysSignature); };
+    const View plainShown = [&](const Code&) { EXPECT_EQ(Output(), "0102"); };
+    const View cipherShown = [&](const Code&) {
+        const wxString made = Output();
+        ASSERT_EQ(made.length(), 256u) << made;
+        EXPECT_EQ(Perform(DECRYPT, "CKM_RSA_PKCS", privateKey, made), "");
+        EXPECT_EQ(Output(), "0102");
+    };
+    const auto decryptInits = [&](size_t count) {
+        EXPECT_EQ(Output(), "previous");
+        EXPECT_EQ(Calls("C_DecryptInit(").size(), count);
+    };
+    const View initializedAgain = [&](const Code&) { decryptInits(2); };
+    const View againOnLengthCodes = [&](const Code& code) {
+        decryptInits(code.rv == CKR_DATA_LEN_RANGE || code.rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? 2 : 1);
+    };
+    const View digestKept = [&](const Code&) {
+        EXPECT_EQ(frame->digestPage->digestResult->GetValue(), "previous");
+    };
+    const View randomEmptied = [&](const Code&) { EXPECT_EQ(frame->randomPage->randomResult->GetValue(), ""); };
+    const auto handleShown = [](const wxTextCtrl* field) {
+        unsigned long handle = 0;
+        const wxString text = field->GetValue();
+        EXPECT_TRUE(text.length() == 10 && text.StartsWith("0x") && text.Mid(2).ToULong(&handle, 16) && handle != 0)
+            << text;
+    };
+    const View pairKept = [&](const Code&) {
+        for (const wxTextCtrl* field : {pairPage->publicHandleResult, pairPage->privateHandleResult,
+                                        pairPage->modulusResult, pairPage->idResult})
+            EXPECT_EQ(field->GetValue(), "kept");
+    };
+    const View pairHandlesShown = [&](const Code&) {
+        handleShown(pairPage->publicHandleResult);
+        handleShown(pairPage->privateHandleResult);
+        EXPECT_EQ(pairPage->modulusResult->GetValue(), "kept");
+        EXPECT_EQ(pairPage->idResult->GetValue(), "kept");
+    };
+    const View pairModulusShown = [&](const Code&) {
+        handleShown(pairPage->publicHandleResult);
+        handleShown(pairPage->privateHandleResult);
+        EXPECT_EQ(pairPage->modulusResult->GetValue().length(), 256u) << pairPage->modulusResult->GetValue();
+        EXPECT_EQ(pairPage->idResult->GetValue(), "kept");
+    };
+
+    EcKeyPage* ecPage = frame->ecKeyPage;
+    const std::function<void()> ecKeyPair = [&] {
+        for (wxTextCtrl* field : {ecPage->publicHandleResult, ecPage->privateHandleResult, ecPage->pointResult,
+                                  ecPage->idResult})
+            field->ChangeValue("kept");
+        ecPage->curveChoice->SetStringSelection("P-256");
+        Click(ID_GENERATE_EC_KEY_PAIR);
+    };
+    const std::function<void()> ecKeyPairSettingId = [&] {
+        prompts().yesNoAnswers.push_back(true);
+        ecKeyPair();
+    };
+    const View ecPairKept = [&](const Code&) {
+        for (const wxTextCtrl* field : {ecPage->publicHandleResult, ecPage->privateHandleResult, ecPage->pointResult,
+                                        ecPage->idResult})
+            EXPECT_EQ(field->GetValue(), "kept");
+    };
+    // Handles shown; the point shown when it could be read (the DER octet string of a
+    // P-256 point, 67 bytes, in hexadecimal).
+    const auto ecHandles = [&](size_t pointLength) {
+        handleShown(ecPage->publicHandleResult);
+        handleShown(ecPage->privateHandleResult);
+        EXPECT_EQ(ecPage->pointResult->GetValue().length(), pointLength) << ecPage->pointResult->GetValue();
+    };
+    const View ecHandlesShown = [&](const Code&) { ecHandles(0); };
+    const View ecPointShown = [&](const Code&) { ecHandles(134); };
 
     struct Case
     {
         const char* function;
         unsigned long skip;
         const std::function<void()>* command;
-        std::vector<wxString> messages;
+        std::vector<Code> codes;        // CKR_DEVICE_ERROR first, then codes of the function
+        std::vector<wxString> messages; // "%s" stands for the code's name
+        const View* views;
+        bool fakeCcm = false; // the test module answers AES-CCM calls itself
     };
     const wxString generated = "Information: Key pair generated with success.";
+    const wxString outputLength = "Error: Error %s occured while retreiving output data length";
+    const wxString executing = "Error: Error %s occured while executing operationg";
+    const wxString initializing = "Error: Error %s occured after initializing operation";
+    const wxString notVerified = "Error: Signature verification failed with error %s";
     const Case cases[] = {
-        // Reading the key's class and flag: not reported, the signature is made.
-        {"C_GetAttributeValue", 0, &sign, {}},
-        {"C_SignInit", 0, &sign, {"Error: Error CKR_DEVICE_ERROR occured after initializing operation"}},
-        {"C_Sign", 0, &sign, {"Error: Error CKR_DEVICE_ERROR occured while retreiving output data length"}},
-        {"C_Sign", 1, &sign, {"Error: Error CKR_DEVICE_ERROR occured while executing operationg"}},
-        {"C_SignUpdate", 0, &signParts, {"Error: Error CKR_DEVICE_ERROR occured while retreiving output data length"}},
-        {"C_SignFinal", 0, &signParts, {"Error: Error CKR_DEVICE_ERROR occured while retreiving output data length"}},
-        {"C_SignFinal", 1, &signParts, {"Error: Error CKR_DEVICE_ERROR occured while executing operationg"}},
-        {"C_VerifyInit", 0, &verify, {"Error: Error CKR_DEVICE_ERROR occured after calling C_VerifyInit"}},
-        {"C_Verify", 0, &verify, {"Error: Signature verification failed with error CKR_DEVICE_ERROR"}},
-        {"C_VerifyUpdate", 0, &verifyParts, {"Error: Error CKR_DEVICE_ERROR occured after calling C_VerifyUpdate"}},
-        {"C_VerifyFinal", 0, &verifyParts, {"Error: Signature verification failed with error CKR_DEVICE_ERROR"}},
-        {"C_EncryptInit", 0, &encrypt, {"Error: Error CKR_DEVICE_ERROR occured after initializing operation"}},
-        {"C_Encrypt", 0, &encrypt, {"Error: Error CKR_DEVICE_ERROR occured while retreiving output data length"}},
-        {"C_Encrypt", 1, &encrypt, {"Error: Error CKR_DEVICE_ERROR occured while executing operationg"}},
-        {"C_DecryptInit", 0, &decrypt, {"Error: Error CKR_DEVICE_ERROR occured after initializing operation"}},
-        {"C_Decrypt", 0, &decrypt, {"Error: Error CKR_DEVICE_ERROR occured while retreiving output data length"}},
-        {"C_Decrypt", 1, &decrypt, {"Error: Error CKR_DEVICE_ERROR occured while executing operationg"}},
+        // Reading the key's class and flag: not reported, the operation is made.
+        {"C_GetAttributeValue", 0, &sign,
+         {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_ATTRIBUTE_TYPE_INVALID)}, {}, &signatureShown},
+        {"C_GetAttributeValue", 0, &verify,
+         {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_ATTRIBUTE_SENSITIVE)},
+         {"Information: Signature is valid"}, &signatureShown},
+        {"C_GetAttributeValue", 0, &encrypt,
+         {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_ATTRIBUTE_TYPE_INVALID)}, {}, &cipherShown},
+        {"C_GetAttributeValue", 0, &decrypt,
+         {kDeviceError, CODE(CKR_OBJECT_HANDLE_INVALID), CODE(CKR_SESSION_HANDLE_INVALID)}, {}, &plainShown},
+        // The class is read, the flag is not: no login, which the module then wants.
+        {"C_GetAttributeValue", 1, &signAlwaysUnasked,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_TYPE_INVALID), CODE(CKR_ATTRIBUTE_SENSITIVE)},
+         {"Error: Error CKR_USER_NOT_LOGGED_IN occured while retreiving output data length"}, &outputKept},
+        {"C_SignInit", 0, &sign,
+         {kDeviceError, CODE(CKR_KEY_HANDLE_INVALID), CODE(CKR_MECHANISM_INVALID), CODE(CKR_KEY_FUNCTION_NOT_PERMITTED)},
+         {initializing}, &outputKept},
+        {"C_Sign", 0, &sign, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_OPERATION_NOT_INITIALIZED)},
+         {outputLength}, &outputKept},
+        {"C_Sign", 1, &sign, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_FUNCTION_REJECTED)}, {executing},
+         &outputKept},
+        {"C_SignUpdate", 0, &signParts, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_OPERATION_NOT_INITIALIZED)},
+         {outputLength}, &outputKept},
+        {"C_SignFinal", 0, &signParts, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_USER_NOT_LOGGED_IN)},
+         {outputLength}, &outputKept},
+        {"C_SignFinal", 1, &signParts, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_FUNCTION_CANCELED)},
+         {executing}, &outputKept},
+        {"C_VerifyInit", 0, &verify,
+         {kDeviceError, CODE(CKR_KEY_HANDLE_INVALID), CODE(CKR_MECHANISM_INVALID), CODE(CKR_KEY_TYPE_INCONSISTENT)},
+         {"Error: Error %s occured after calling C_VerifyInit"}, &signatureShown},
+        // A signature that does not verify is told as any other failure.
+        {"C_Verify", 0, &verify, {kDeviceError, CODE(CKR_SIGNATURE_INVALID), CODE(CKR_SIGNATURE_LEN_RANGE)},
+         {notVerified}, &signatureShown},
+        {"C_VerifyUpdate", 0, &verifyParts,
+         {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_OPERATION_NOT_INITIALIZED)},
+         {"Error: Error %s occured after calling C_VerifyUpdate"}, &signatureShown},
+        {"C_VerifyFinal", 0, &verifyParts,
+         {kDeviceError, CODE(CKR_SIGNATURE_INVALID), CODE(CKR_SIGNATURE_LEN_RANGE), CODE(CKR_DATA_LEN_RANGE)},
+         {notVerified}, &signatureShown},
+        {"C_EncryptInit", 0, &encrypt,
+         {kDeviceError, CODE(CKR_KEY_HANDLE_INVALID), CODE(CKR_MECHANISM_PARAM_INVALID), CODE(CKR_KEY_SIZE_RANGE)},
+         {initializing}, &outputKept},
+        {"C_Encrypt", 0, &encrypt, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_DATA_INVALID)}, {outputLength},
+         &outputKept},
+        {"C_Encrypt", 1, &encrypt, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_DEVICE_MEMORY)}, {executing},
+         &outputKept},
+        {"C_DecryptInit", 0, &decrypt,
+         {kDeviceError, CODE(CKR_KEY_HANDLE_INVALID), CODE(CKR_MECHANISM_INVALID), CODE(CKR_KEY_TYPE_INCONSISTENT)},
+         {initializing}, &outputKept},
+        // Not an AES-CCM decryption: the length errors are not tried again.
+        {"C_Decrypt", 0, &decrypt,
+         {kDeviceError, CODE(CKR_ENCRYPTED_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_INVALID), CODE(CKR_DATA_LEN_RANGE)},
+         {outputLength}, &outputKept},
+        {"C_Decrypt", 1, &decrypt, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {executing}, &outputKept},
+        // AES-CCM: tried again once, and only after a length code.
+        {"C_Decrypt", 0, &decryptCcm,
+         {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {outputLength}, &againOnLengthCodes, true},
+        {"C_DecryptInit", 1, &decryptCcm,
+         {kDeviceError, CODE(CKR_MECHANISM_PARAM_INVALID), CODE(CKR_OPERATION_ACTIVE)}, {outputLength},
+         &initializedAgain, true},
+        {"C_Decrypt", 1, &decryptCcm, {kDeviceError, CODE(CKR_DATA_LEN_RANGE), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {outputLength}, &initializedAgain, true},
+        {"C_Decrypt", 2, &decryptCcm, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_ENCRYPTED_DATA_INVALID)},
+         {executing}, &initializedAgain, true},
         // Without token information the PIN is asked in the box; a refused login goes on.
-        {"C_GetTokenInfo", 0, &signAlways, {}},
+        {"C_GetTokenInfo", 0, &signAlways,
+         {kDeviceError, CODE(CKR_TOKEN_NOT_PRESENT), CODE(CKR_SLOT_ID_INVALID)}, {}, &alwaysSignatureShown},
         {"C_Login", 0, &signAlways,
-         {"Error: Error CKR_DEVICE_ERROR occured while verifying the PIN.\n\nProceeding with signing anyway.",
-          "Error: Error CKR_USER_NOT_LOGGED_IN occured while retreiving output data length"}},
-        {"C_DigestInit", 0, &digest, {"Error: Error CKR_DEVICE_ERROR occured while calling C_DigestInit function"}},
-        {"C_Digest", 0, &digest,
-         {"Error: Error CKR_DEVICE_ERROR occured while calling C_Digest function to get digest length"}},
-        {"C_Digest", 1, &digest,
-         {"Error: Error CKR_DEVICE_ERROR occured while calling C_Digest function to get digest result"}},
-        {"C_SeedRandom", 0, &seed, {"Error: Error CKR_DEVICE_ERROR occured while seeding random"}},
-        {"C_GenerateRandom", 0, &generate, {"Error: Error CKR_DEVICE_ERROR occured while generating random bytes"}},
-        {"C_GenerateKeyPair", 0, &keyPair, {"Error: Error CKR_DEVICE_ERROR while generating key pair"}},
+         {kDeviceError, CODE(CKR_PIN_INCORRECT), CODE(CKR_PIN_LOCKED), CODE(CKR_OPERATION_NOT_INITIALIZED)},
+         {"Error: Error %s occured while verifying the PIN.\n\nProceeding with signing anyway.",
+          "Error: Error CKR_USER_NOT_LOGGED_IN occured while retreiving output data length"},
+         &outputKept},
+        {"C_DigestInit", 0, &digest,
+         {kDeviceError, CODE(CKR_MECHANISM_INVALID), CODE(CKR_OPERATION_ACTIVE), CODE(CKR_MECHANISM_PARAM_INVALID)},
+         {"Error: Error %s occured while calling C_DigestInit function"}, &digestKept},
+        {"C_Digest", 0, &digest, {kDeviceError, CODE(CKR_OPERATION_NOT_INITIALIZED), CODE(CKR_DEVICE_MEMORY)},
+         {"Error: Error %s occured while calling C_Digest function to get digest length"}, &digestKept},
+        {"C_Digest", 1, &digest, {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_FUNCTION_CANCELED)},
+         {"Error: Error %s occured while calling C_Digest function to get digest result"}, &digestKept},
+        {"C_SeedRandom", 0, &seed, {kDeviceError, CODE(CKR_RANDOM_SEED_NOT_SUPPORTED), CODE(CKR_RANDOM_NO_RNG)},
+         {"Error: Error %s occured while seeding random"}, nullptr},
+        {"C_GenerateRandom", 0, &generate, {kDeviceError, CODE(CKR_RANDOM_NO_RNG), CODE(CKR_OPERATION_ACTIVE)},
+         {"Error: Error %s occured while generating random bytes"}, &randomEmptied},
+        {"C_GenerateRandom", 0, &generateToFile, {kDeviceError, CODE(CKR_RANDOM_NO_RNG), CODE(CKR_USER_NOT_LOGGED_IN)},
+         {"Error: Error %s occured while generating random bytes"}, &randomEmptied},
+        {"C_GenerateKeyPair", 0, &keyPair,
+         {kDeviceError, CODE(CKR_MECHANISM_INVALID), CODE(CKR_TEMPLATE_INCONSISTENT), CODE(CKR_ATTRIBUTE_VALUE_INVALID)},
+         {"Error: Error %s while generating key pair"}, &pairKept},
         {"C_GetAttributeValue", 0, &keyPair,
-         {generated, "Error: Failed getting the modulus value from the RSA private key.\nError CKR_DEVICE_ERROR"}},
+         {kDeviceError, CODE(CKR_ATTRIBUTE_SENSITIVE), CODE(CKR_OBJECT_HANDLE_INVALID)},
+         {generated, "Error: Failed getting the modulus value from the RSA private key.\nError %s"}, &pairHandlesShown},
         {"C_GetAttributeValue", 1, &keyPair,
-         {generated, "Error: Failed getting the modulus value from the RSA private key.\nError CKR_DEVICE_ERROR"}},
-        {"C_GetAttributeValue", 2, &keyPair, {generated, "Error: Failed getting ID of RSA private key. Error CKR_DEVICE_ERROR"}},
+         {kDeviceError, CODE(CKR_ATTRIBUTE_SENSITIVE), CODE(CKR_BUFFER_TOO_SMALL)},
+         {generated, "Error: Failed getting the modulus value from the RSA private key.\nError %s"}, &pairHandlesShown},
+        {"C_GetAttributeValue", 2, &keyPair,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_TYPE_INVALID), CODE(CKR_OBJECT_HANDLE_INVALID)},
+         {generated, "Error: Failed getting ID of RSA private key. Error %s"}, &pairModulusShown},
+        {"C_GetAttributeValue", 3, &keyPairWithId,
+         {kDeviceError, CODE(CKR_BUFFER_TOO_SMALL), CODE(CKR_ATTRIBUTE_SENSITIVE)},
+         {generated, "Error: Failed getting ID of RSA private key. Error %s"}, &pairModulusShown},
+        {"C_SetAttributeValue", 0, &keyPairComputedId,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_TEMPLATE_INCONSISTENT)},
+         {generated, "Error: Failed setting ID of RSA public key. Error %s"}, &pairModulusShown},
+        {"C_SetAttributeValue", 1, &keyPairComputedId,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_SESSION_READ_ONLY)},
+         {generated, "Error: Failed setting ID of RSA private key. Error %s"}, &pairModulusShown},
+        {"C_GenerateKeyPair", 0, &ecKeyPair,
+         {kDeviceError, CODE(CKR_MECHANISM_INVALID), CODE(CKR_DOMAIN_PARAMS_INVALID), CODE(CKR_TEMPLATE_INCONSISTENT)},
+         {"Error: Error %s while generating key pair"}, &ecPairKept},
+        {"C_GetAttributeValue", 0, &ecKeyPair,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_SENSITIVE), CODE(CKR_OBJECT_HANDLE_INVALID)},
+         {generated, "Error: Failed getting the public point from the EC public key.\nError %s"}, &ecHandlesShown},
+        {"C_GetAttributeValue", 2, &ecKeyPair,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_TYPE_INVALID), CODE(CKR_OBJECT_HANDLE_INVALID)},
+         {generated, "Error: Failed getting ID of EC private key. Error %s"}, &ecPointShown},
+        {"C_SetAttributeValue", 0, &ecKeyPairSettingId,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_TEMPLATE_INCONSISTENT)},
+         {generated, "Error: Failed setting ID of EC public key. Error %s"}, &ecPointShown},
+        {"C_SetAttributeValue", 1, &ecKeyPairSettingId,
+         {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_SESSION_READ_ONLY)},
+         {generated, "Error: Failed setting ID of EC private key. Error %s"}, &ecPointShown},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.skip));
-        // A fresh current session: a failed value call leaves the module's operation active.
-        module.reset();
-        OpenOn(slots[0], true);
-        prompts().Clear();
-        ASSERT_EQ(module.failAfter(c.function, c.skip, CKR_DEVICE_ERROR), 1);
-        (*c.command)();
-        module.reset();
-        std::vector<wxString> shown;
-        for (const RecordedMessage& m : prompts().messages)
+        ASSERT_GE(c.codes.size(), 3u) << "at least three codes";
+        ASSERT_EQ(c.codes[0].rv, CKR_DEVICE_ERROR);
+        for (const Code& code : c.codes)
         {
-            const wxString line = m.caption + ": " + m.text;
-            shown.push_back(line.StartsWith(generated) ? generated : line);
+            SCOPED_TRACE(code.name);
+            // A fresh current session: a failed value call leaves the module's operation active.
+            module.reset();
+            module.fakeCcm(c.fakeCcm);
+            OpenOn(slots[0], true);
+            prompts().Clear();
+            log->Clear();
+            ASSERT_EQ(module.failAfter(c.function, c.skip, code.rv), 1);
+            (*c.command)();
+            module.reset();
+            std::vector<wxString> shown;
+            for (const RecordedMessage& m : prompts().messages)
+            {
+                const wxString line = m.caption + ": " + m.text;
+                shown.push_back(line.StartsWith(generated) ? generated : line);
+            }
+            std::vector<wxString> expected;
+            for (wxString message : c.messages)
+            {
+                message.Replace("%s", code.name);
+                expected.push_back(message);
+            }
+            EXPECT_EQ(shown, expected);
+            // The log names the failing call's code too.
+            EXPECT_TRUE(log->Transcript().Contains(wxString(c.function) + " returned " + code.name))
+                << log->Transcript();
+            // Every answer prepared was asked for.
+            EXPECT_TRUE(prompts().passwordAnswers.empty() && prompts().yesNoAnswers.empty() &&
+                        prompts().fileAnswers.empty());
+            prompts().passwordAnswers.clear();
+            prompts().yesNoAnswers.clear();
+            prompts().fileAnswers.clear();
+            if (c.views)
+                (*c.views)(code);
         }
-        EXPECT_EQ(shown, c.messages);
     }
+    RemoveTree(dir);
 }
 
 TEST_F(FaultSweepTest, OutputLengthsOfTheModuleAreNotTrusted)

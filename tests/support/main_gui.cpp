@@ -1,6 +1,7 @@
 // Entry point of the GUI test programs: a toolkit application is initialised
 // on the display (Xvfb in the test run), then the tests run on the GUI thread.
 #include <gtest/gtest.h>
+#include "core/ModulesStayMapped.h"
 #include "gui/TestApp.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     std::vector<char*> original(argv, argv + argc);   // gtest takes its flags out of argv
     original.push_back(nullptr);
     ::testing::InitGoogleTest(&argc, argv);
+    KeepRealModulesMapped();
     TestAppSession session(argc, argv);
     if (!session.IsOk())
     {

@@ -1,17 +1,29 @@
 // Pictures of every page of the main window at its starting size, in each state
 // that the pages' own check boxes give, for the README and for looking at the
-// layout: `keystead_page_shots OUTDIR` under an X display with ImageMagick.
+// layout: `keystead_page_shots OUTDIR [MODULE USER_PIN]` under an X display with
+// ImageMagick. With a module whose first token takes the PIN, also the EC Key
+// Pair page after a P-256 generation on that token (ec-key-pair.png) and the
+// new public key in the object tree (ec-find-all.png), both beside OUTDIR.
 #include "creation/CertificatePage.h"
+#include "creation/EcKeyPage.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/SecretKeyPage.h"
 #include "ui/Ids.h"
+#include "cryptoki/CryptokiObject.h"
+#include "sessions/SessionData.h"
+#include "slots/SlotTree.h"
 #include "ui/MyFrame.h"
+#include "ui/Prompts.h"
 
 #include <wx/app.h>
 #include <wx/aui/auibook.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -37,6 +49,30 @@ void Tick(wxCheckBox* check, bool value)
     event.SetEventObject(check);
     event.SetInt(value);
     check->ProcessWindowEvent(event);
+}
+
+// Answers every question with Yes and shows no message box.
+class QuietPrompts : public Prompts
+{
+public:
+    void Message(wxWindow*, const wxString& text, const wxString&, long) override
+    {
+        std::printf("%s\n", text.utf8_string().c_str());
+    }
+    bool AskYesNo(wxWindow*, const wxString&, const wxString&, long) override { return true; }
+    int AskYesNoCancel(wxWindow*, const wxString&, const wxString&, long) override { return wxID_YES; }
+    bool AskPassword(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    bool ChooseFile(wxWindow*, const FileRequest&, wxString&) override { return false; }
+    bool ChooseDirectory(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    int RunDialog(wxDialog&) override { return wxID_CANCEL; }
+};
+
+void Press(wxWindow* frame, int id)
+{
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    wxWindow* control = frame->FindWindow(id);
+    event.SetEventObject(control ? control : frame);
+    (control ? control : frame)->ProcessWindowEvent(event);
 }
 
 class PageShots : public wxApp
@@ -75,11 +111,88 @@ public:
         frame->secretKeyPage->ShowRow("CKA_VALUE_LEN :", true);
         Settle();
         Shoot("page-05-all-rows");
+        if (argc >= 4)
+            ShootEcKeyPair(argv[2], argv[3]);
         delete frame;
         return false;
     }
 
 private:
+    // Loads the module, opens a R/W session on the first slot that allows one,
+    // logs in and generates a P-256 pair on the EC Key Pair page.
+    void ShootEcKeyPair(const wxString& module, const wxString& pin)
+    {
+        SetPrompts(std::make_unique<QuietPrompts>());
+        // No slot-event thread: nothing changes the slots while the picture is made.
+        if (wxMenuItem* item = frame->GetMenuBar()->FindItem(ID_DISABLE_WAIT_THREAD))
+        {
+            item->Check(true);
+            wxCommandEvent event(wxEVT_MENU, ID_DISABLE_WAIT_THREAD);
+            event.SetEventObject(frame);
+            event.SetInt(1);
+            frame->ProcessWindowEvent(event);
+        }
+        frame->LoadModule(module);
+        frame->InitializeModule(nullptr);
+        wxTreeCtrl* slots = frame->slotTree;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = slots->GetFirstChild(frame->slotRoot, cookie);
+             node.IsOk() && frame->currentSessionChoice->IsListEmpty(); node = slots->GetNextChild(frame->slotRoot, cookie))
+        {
+            slots->SelectItem(node);
+            Press(frame, ID_OPEN_RW_SESSION);
+        }
+        const int current = frame->currentSessionChoice->GetSelection();
+        if (current == wxNOT_FOUND)
+        {
+            std::fprintf(stderr, "no session on %s\n", module.utf8_string().c_str());
+            return;
+        }
+        auto* session = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(current));
+        const wxScopedCharBuffer pinText = pin.utf8_str();
+        std::string pinBytes(pinText.data(), pinText.length());
+        if (!session || frame->Cryptoki().C_Login(session->sessionHandle, CKU_USER,
+                                                  reinterpret_cast<CK_UTF8CHAR*>(pinBytes.data()),
+                                                  pinBytes.size()) != CKR_OK)
+        {
+            std::fprintf(stderr, "login failed\n");
+            return;
+        }
+        frame->ShowPage(PAGE_EC_KEY_PAIR);
+        frame->ecKeyPage->curveChoice->SetStringSelection("P-256");
+        frame->ecKeyPage->labelText->SetValue("Signing key");
+        Press(frame, ID_GENERATE_EC_KEY_PAIR);
+        Settle();
+        Shoot("../ec-key-pair");
+
+        // Find All, the public key opened at its curve line.
+        frame->ShowPage(PAGE_OBJECTS);
+        Press(frame, ID_FIND_ALL_OBJECTS);
+        wxTreeCtrl* objects = frame->objectTree;
+        wxTreeItemIdValue folderCookie;
+        for (wxTreeItemId folder = objects->GetFirstChild(objects->GetRootItem(), folderCookie); folder.IsOk();
+             folder = objects->GetNextChild(objects->GetRootItem(), folderCookie))
+        {
+            wxTreeItemIdValue keyCookie;
+            for (wxTreeItemId key = objects->GetFirstChild(folder, keyCookie); key.IsOk();
+                 key = objects->GetNextChild(folder, keyCookie))
+            {
+                wxTreeItemIdValue lineCookie;
+                for (wxTreeItemId line = objects->GetFirstChild(key, lineCookie); line.IsOk();
+                     line = objects->GetNextChild(key, lineCookie))
+                    if (objects->GetItemText(line).StartsWith("ECDSA_PARAMS") &&
+                        objects->GetItemText(key) == frame->ecKeyPage->publicHandleResult->GetValue())
+                    {
+                        objects->Expand(key);
+                        objects->SelectItem(line);
+                        objects->ScrollTo(line);
+                    }
+            }
+        }
+        Settle();
+        Shoot("../ec-find-all");
+    }
+
     void Shoot(const wxString& name)
     {
         const wxRect r = frame->GetScreenRect();

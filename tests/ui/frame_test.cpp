@@ -52,6 +52,9 @@ const MenuRow menuRows[] = {
     {0, "Unload", "Unload previously loaded Pkcs#11 module", 7004, wxITEM_NORMAL},
     {0, nullptr, nullptr, 0, wxITEM_SEPARATOR},
     {0, "Quit", "", 7005, wxITEM_NORMAL},
+    // Without recent modules the registered modules' submenu follows Quit.
+    {0, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {0, "Registered Modules", "Load a module registered with p11-kit", 7210, wxITEM_NORMAL},
     {1, "Update Slots Information", "Update the slots list view", 7006, wxITEM_NORMAL},
     {1, "Disable WaitForSlotEvent calling thread",
      "Don't start the thread that calls WaitForSlotEvent to update the slots state automatically", 7007, wxITEM_CHECK},
@@ -72,6 +75,15 @@ const MenuRow menuRows[] = {
     {3, nullptr, nullptr, 0, wxITEM_SEPARATOR},
     {3, "Delete", "Delete selected object", 7020, wxITEM_NORMAL},
     {3, "Delete All", "Delete all object on the list", 7021, wxITEM_NORMAL},
+    {3, nullptr, nullptr, 0, wxITEM_SEPARATOR},
+    {3, "Export Certificate as DER...", "Save the selected certificate in a DER file", 7201, wxITEM_NORMAL},
+    {3, "Export Certificate as PEM...", "Save the selected certificate in a PEM file", 7202, wxITEM_NORMAL},
+    {3, "Export Public Key as DER...", "Save the selected public key as a DER SubjectPublicKeyInfo", 7203,
+     wxITEM_NORMAL},
+    {3, "Export Public Key as PEM...", "Save the selected public key as a PEM SubjectPublicKeyInfo", 7204,
+     wxITEM_NORMAL},
+    {3, "Export Attribute Value...", "Save the selected attribute's value in a file as it is", 7205, wxITEM_NORMAL},
+    {3, "Copy PKCS#11 URI", "Copy the selected object's PKCS#11 URI to the clipboard", 7206, wxITEM_NORMAL},
     {4, "Log Window", "Show/Hide Loggin window", 7022, wxITEM_CHECK},
     {5, nullptr, nullptr, 0, wxITEM_SEPARATOR},
     {5, "About", "About the Slotwise application", 5014, wxITEM_NORMAL},
@@ -80,7 +92,8 @@ const MenuRow menuRows[] = {
 const char* const pageTitles[] = {
     "Slots Management", "Tokens Management", "Session Management", "Objects Management",
     "RSA Key Pair Generation", "Secret Key Generation", "Pfx/Pkcs#12 Import", "Certificate Import",
-    "Data Objects Import", "Set Object Attributes", "Key Operation", "Digest Operation", "Random"};
+    "Data Objects Import", "Set Object Attributes", "Key Operation", "Digest Operation", "Random",
+    "EC Key Pair"};
 
 void WriteSettings(const std::string& dir, const std::string& content)
 {
@@ -127,11 +140,12 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
         EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), position[m]) << menuTitles[m];
 }
 
-TEST_F(FrameTest, StartsWithThirteenPagesTreesAndStatusTexts)
+TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)
 {
     wxAuiNotebook* notebook = frame->Notebook();
-    ASSERT_EQ(notebook->GetPageCount(), 13u);
-    for (size_t i = 0; i < 13; ++i)
+    ASSERT_EQ(notebook->GetPageCount(), 14u);
+    ASSERT_EQ(std::size(pageTitles), size_t(PAGE_COUNT));
+    for (size_t i = 0; i < 14; ++i)
         EXPECT_EQ(notebook->GetPageText(i), pageTitles[i]);
     EXPECT_EQ(notebook->GetSelection(), 0);
 
@@ -527,8 +541,9 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     CreateFrame();
 
     wxMenu* module = frame->GetMenuBar()->GetMenu(0);
-    // Load .. Unload, separator, Quit, separator, two entries.
-    EXPECT_EQ(module->GetMenuItemCount(), 11u);
+    // Load .. Unload, separator, Quit, separator, two entries, then the
+    // separator and the submenu of the registered modules.
+    EXPECT_EQ(module->GetMenuItemCount(), 13u);
     auto entries = RecentEntries(frame);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, 5051);
@@ -541,7 +556,8 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
     Menu(ID_UNLOAD);
     entries = RecentEntries(frame);
-    EXPECT_EQ(module->GetMenuItemCount(), 12u);
+    EXPECT_EQ(module->GetMenuItemCount(), 14u);
+    EXPECT_EQ(module->FindItemByPosition(13)->GetId(), ID_REGISTERED_MODULES);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_TRUE(entries[0].second.EndsWith("libkeystead_testmodule.so")) << entries[0].second;
     EXPECT_TRUE(entries[1].second.EndsWith("alpha.so")) << entries[1].second;

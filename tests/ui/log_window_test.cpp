@@ -430,7 +430,7 @@ TEST_F(LogWindowTest, MenuTitleAndHiddenTextControl)
     EXPECT_FALSE(LogMenuItem("Failures only")->IsChecked());
     // The toolkit's text control never receives the records.
     for (wxWindow* child : window->GetFrame()->GetChildren())
-        if (auto* text = wxDynamicCast(child, wxTextCtrl); text && text->GetParent() == window->GetFrame())
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child); text && text->GetParent() == window->GetFrame())
         {
             EXPECT_FALSE(text->IsShown());
             EXPECT_TRUE(text->IsEmpty());

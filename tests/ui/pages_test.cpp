@@ -1,4 +1,4 @@
-// The thirteen operation pages: their controls (labels, identifiers, kinds, initial
+// The operation pages: their controls (labels, identifiers, kinds, initial
 // state and order), the fixed choice lists, and the rows that the pages' own check
 // boxes and attribute-type choice show and hide.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 
 #include "creation/CertificatePage.h"
 #include "creation/DataObjectPage.h"
+#include "creation/EcKeyPage.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/SecretKeyPage.h"
@@ -392,6 +393,20 @@ const std::vector<PageTable>& PageTables()
           {"Save random bytes in file only", Kind::Check, 7063},
           {"Save to file", Kind::Button, 7064}},
          0, 1},
+        {"EcKey", Make<EcKeyPage>(),
+         {{"Curve :", Kind::Choice},
+          {"Label :", Kind::Text},
+          {"CKA_ID :", Kind::Text},
+          {"Private Key Is Token", Kind::Check},
+          {"Public Key Is Token", Kind::Check},
+          {"Private Key has CKA_PRIVATE to false", Kind::Check},
+          {"Generate EC Key Pair", Kind::Button, 7110},
+          {"EC Key Pair Generation Results :", Kind::Group},
+          {"Public point :", Kind::Result},
+          {"CKA_ID :", Kind::Result, kNoId, true, true, 1},
+          {"Public Key handle :", Kind::Result},
+          {"Private Key Handle :", Kind::Result}},
+         0, 1},
     };
     return tables;
 }
@@ -497,7 +512,7 @@ TEST_F(PagesTest, EveryPageHasItsControlsWithKindIdentifierStateAndOrder)
         int emptyLabels = 0, lines = 0;
         for (wxWindow* w : all)
         {
-            if (w->GetId() >= 6999 && w->GetId() <= 7064)
+            if (w->GetId() >= 6999 && w->GetId() <= 7199)
                 actualIds.insert(w->GetId());
             if (auto* label = dynamic_cast<wxStaticText*>(w))
                 emptyLabels += label->GetLabel().empty() ? 1 : 0;
@@ -568,6 +583,8 @@ TEST_F(PagesTest, GridsHaveFiveColumnGapsTheNotedRowGapsAndAStretchingSecondColu
         {"DataObject", Make<DataObjectPage>(), "Label:", 4, 2, 5},
         {"SetAttribute", Make<SetAttributePage>(), "Object Handle (hex) :", 6, 2, 5},
         {"KeyOperation", Make<KeyOperationPage>(), "Parameters:", 5, 3, 5},
+        {"EcKey", Make<EcKeyPage>(), "Curve :", 3, 2, 2},
+        {"EcKey", Make<EcKeyPage>(), "Public point :", 4, 2, 5},
     };
     for (const GridCase& c : cases)
     {

@@ -1,0 +1,111 @@
+#include "ui/TreeCommands.h"
+
+#include "cryptoki/CryptokiObject.h"
+#include "slots/SlotTree.h"
+#include "ui/Clipboard.h"
+#include "ui/Ids.h"
+#include "ui/MyFrame.h"
+#include "ui/Prompts.h"
+#include "vocab/Names.h"
+#include "vocab/Pkcs11Uri.h"
+
+#include <wx/menu.h>
+#include <wx/treectrl.h>
+
+void TreeCommands::Connect()
+{
+    for (wxTreeCtrl* tree : {frame.slotTree, frame.sessionTree, frame.objectTree})
+    {
+        tree->Bind(wxEVT_TREE_KEY_DOWN, &TreeCommands::OnKeyDown, this);
+        tree->Bind(wxEVT_MENU, [this, tree](wxCommandEvent&) { OnCopyNodeText(tree); }, ID_COPY_NODE_TEXT);
+    }
+    frame.slotTree->Bind(wxEVT_TREE_ITEM_MENU, &TreeCommands::OnSlotContextMenu, this);
+    frame.slotTree->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnCopyTokenUri(); }, ID_COPY_TOKEN_URI);
+}
+
+void TreeCommands::OnKeyDown(wxTreeEvent& event)
+{
+    const wxKeyEvent& key = event.GetKeyEvent();
+    auto* tree = dynamic_cast<wxTreeCtrl*>(event.GetEventObject());
+    if (tree && key.GetModifiers() == wxMOD_CONTROL && (key.GetKeyCode() == 'C' || key.GetKeyCode() == WXK_INSERT))
+    {
+        OnCopyNodeText(tree);
+        return;
+    }
+    event.Skip();
+}
+
+void TreeCommands::OnCopyNodeText(wxTreeCtrl* tree)
+{
+    const wxTreeItemId item = tree->GetSelection();
+    if (!item.IsOk())
+        return;
+    if (!CopyToClipboard(tree->GetItemText(item)))
+        ShowError(&frame, "The clipboard could not be opened");
+}
+
+bool TreeCommands::IsTokenNode(const wxTreeItemId& item) const
+{
+    wxTreeCtrl* tree = frame.slotTree;
+    if (!item.IsOk() || item == frame.slotRoot)
+        return false;
+    const wxTreeItemId parent = tree->GetItemParent(item);
+    return parent.IsOk() && dynamic_cast<CSlotsListItemData*>(tree->GetItemData(parent)) &&
+           tree->GetItemImage(item) == SLOT_IMG_TOKEN_NODE;
+}
+
+std::unique_ptr<wxMenu> TreeCommands::SlotContextMenu(const wxTreeItemId& item) const
+{
+    auto menu = std::make_unique<wxMenu>();
+    if (IsTokenNode(item))
+    {
+        menu->Append(ID_COPY_TOKEN_URI, "Copy PKCS#11 URI", "Copy the token's PKCS#11 URI to the clipboard");
+        menu->AppendSeparator();
+    }
+    menu->Append(ID_COPY_NODE_TEXT, "Copy\tCtrl+C", "Copy the line's text to the clipboard");
+    return menu;
+}
+
+void TreeCommands::OnSlotContextMenu(wxTreeEvent& event)
+{
+    const wxTreeItemId item = event.GetItem();
+    if (!item.IsOk())
+        return;
+    frame.slotTree->SelectItem(item);
+    std::unique_ptr<wxMenu> menu = SlotContextMenu(item);
+    frame.slotTree->PopupMenu(menu.get(), event.GetPoint());
+}
+
+wxString TreeCommands::TokenNodeUri(const wxTreeItemId& item)
+{
+    wxMutexLocker lock(frame.slotTreeLock);
+    if (!IsTokenNode(item))
+    {
+        ShowWarning(&frame, "Select a token in the slot tree first");
+        return wxString();
+    }
+    const auto* slot = dynamic_cast<CSlotsListItemData*>(frame.slotTree->GetItemData(frame.slotTree->GetItemParent(item)));
+    CK_TOKEN_INFO token;
+    const CK_RV rv = frame.Cryptoki().C_GetTokenInfo(slot->slotID, &token);
+    if (rv != CKR_OK)
+    {
+        ShowError(&frame, "Error " + ReturnCodeText(rv) + " while getting token information");
+        return wxString();
+    }
+    const std::string uri = TokenUri(token);
+    if (uri.empty())
+    {
+        ShowError(&frame, "The PKCS#11 URI of the token could not be formatted");
+        return wxString();
+    }
+    return wxString::FromUTF8(uri.c_str());
+}
+
+void TreeCommands::OnCopyTokenUri()
+{
+    if (!frame.RequireModule())
+        return;
+    const wxString uri = TokenNodeUri(frame.slotTree->GetSelection());
+    if (!uri.empty() && !CopyToClipboard(uri))
+        ShowError(&frame, "The clipboard could not be opened");
+}
