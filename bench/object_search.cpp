@@ -7,7 +7,8 @@
 //   bench_object_search mixed N...  N token objects of mixed classes for each N given (default 1000 10000)
 //   bench_object_search unlinked N...  the same with certificates without CKA_ID (no link searches)
 //   bench_object_search trust       the p11-kit trust module's certificates
-// Rounds of each side alternate; medians of wall and processor time are given.
+// Rounds of each side alternate (BENCH_ROUNDS sets their number); medians of
+// wall and processor time are given.
 // Run under a display: xvfb-run -a build/bench/bench_object_search data
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
@@ -468,7 +469,7 @@ int main(int argc, char** argv)
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
         bench.Measure(mode == "data" ? "private session data objects, logged in" : "token objects of mixed classes",
-                      size > 5000 ? 3 : 11);
+                      getenv("BENCH_ROUNDS") ? atoi(getenv("BENCH_ROUNDS")) : size > 5000 ? 3 : 11);
         bench.Stop();
         if (!shm.empty())
             RemoveTree(shm);

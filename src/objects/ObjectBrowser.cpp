@@ -15,6 +15,7 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -59,6 +60,62 @@ struct CObjectBrowser::ClassListing
     CObjectFolder* (*makeFolder)(CK_SESSION_HANDLE, int32_t token, int32_t total, SearchMode);
     CObjectsListItemData* (*makeObject)(CK_OBJECT_HANDLE, CK_SESSION_HANDLE);
     const char* name;
+};
+
+// Object nodes and their attribute nodes read but not yet in the tree. A
+// search appends them to the tree in batches instead of one node after each
+// module call: building the tree between the calls took the memory the module
+// had just freed and cooled its caches, slowing the module's own work.
+class CObjectBrowser::NodeBatch
+{
+public:
+    // Objects gathered before the batch goes into the tree.
+    static constexpr size_t objectsPerBatch = 64;
+
+    void AddObject(wxString label, int image, CObjectsListItemData* data)
+    {
+        objects.push_back({std::move(label), image, std::unique_ptr<CObjectsListItemData>(data), attributes.size()});
+    }
+
+    // An attribute node under the object added last.
+    void AddAttribute(wxString line, int image, CObjectAttrItemData* data)
+    {
+        attributes.push_back({std::move(line), image, std::unique_ptr<CObjectAttrItemData>(data)});
+    }
+
+    bool Full() const { return objects.size() >= objectsPerBatch; }
+
+    // Appends everything gathered under `folder`, in order, and empties the batch.
+    void AppendTo(wxTreeCtrl* tree, const wxTreeItemId& folder)
+    {
+        for (size_t i = 0; i < objects.size(); ++i)
+        {
+            Object& object = objects[i];
+            const wxTreeItemId node = tree->AppendItem(folder, object.label, object.image, -1, object.data.release());
+            const size_t end = i + 1 < objects.size() ? objects[i + 1].firstAttribute : attributes.size();
+            for (size_t a = object.firstAttribute; a < end; ++a)
+                tree->AppendItem(node, attributes[a].line, attributes[a].image, -1, attributes[a].data.release());
+        }
+        objects.clear();
+        attributes.clear();
+    }
+
+private:
+    struct Object
+    {
+        wxString label;
+        int image;
+        std::unique_ptr<CObjectsListItemData> data;
+        size_t firstAttribute;
+    };
+    struct Attribute
+    {
+        wxString line;
+        int image;
+        std::unique_ptr<CObjectAttrItemData> data;
+    };
+    std::vector<Object> objects;
+    std::vector<Attribute> attributes;
 };
 
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
@@ -280,6 +337,7 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
     }
     else
     {
+        NodeBatch batch;
         for (;;)
         {
             CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
@@ -287,6 +345,7 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
             const CK_RV rv = cryptoki.C_FindObjects(session, &object, 1, &found);
             if (rv != CKR_OK)
             {
+                batch.AppendTo(tree, folder);
                 AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
                 break;
             }
@@ -294,13 +353,16 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
                 break;
             ++total;
             CObjectsListItemData* data = listing.makeObject(object, session);
-            const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), listing.objectImage, -1, data);
-            ReadObject(listing, node, session, object, *data);
+            batch.AddObject(ObjectNodeLabel(object), listing.objectImage, data);
+            ReadObject(listing, batch, session, object, *data);
             if (data->isToken)
                 ++token;
+            if (batch.Full())
+                batch.AppendTo(tree, folder);
             if (!SearchGoesOn())
                 break;
         }
+        batch.AppendTo(tree, folder);
         // Ends the search also after a failed C_FindObjects: an active search
         // would refuse every later one on this session.
         cryptoki.C_FindObjectsFinal(session);
@@ -330,7 +392,7 @@ AttributeList UsageAttributes(bool)
 }
 } // namespace
 
-void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
+void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, CK_SESSION_HANDLE session,
                                 CK_OBJECT_HANDLE object, CObjectsListItemData& data)
 {
     const bool vendor = services.VendorAttributes();
@@ -339,41 +401,41 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, const wxTreeItemId&
     switch (listing.objectKind)
     {
     case CertificateNode:
-        ReadList(node, session, object, MadeOnce<CertificateAttributes>(vendor), image, kept);
+        ReadList(batch, session, object, MadeOnce<CertificateAttributes>(vendor), image, kept);
         if (kept.certificateTypeRead)
         {
             kept.keepId = true;
-            ReadList(node, session, object, CertificateTypeAttributes(kept.certificateType), image, kept);
+            ReadList(batch, session, object, CertificateTypeAttributes(kept.certificateType), image, kept);
             if (!kept.id.empty())
                 static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
         }
         break;
     case PublicKeyNode:
-        ReadList(node, session, object, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
+        ReadList(batch, session, object, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
-            ReadList(node, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
+            ReadList(batch, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
         break;
     case PrivateKeyNode:
-        ReadList(node, session, object, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
+        ReadList(batch, session, object, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
         if (kept.secondaryAuth)
-            ReadList(node, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
-        ReadList(node, session, object, MadeOnce<UsageAttributes>(vendor), image, kept);
+            ReadList(batch, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
+        ReadList(batch, session, object, MadeOnce<UsageAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
-            ReadList(node, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
+            ReadList(batch, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
         break;
     case SecretKeyNode:
-        ReadList(node, session, object, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
+        ReadList(batch, session, object, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
-            ReadList(node, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
+            ReadList(batch, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
         break;
     default:
-        ReadList(node, session, object, MadeOnce<DataObjectAttributes>(vendor), image, kept);
+        ReadList(batch, session, object, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
     }
     data.isToken = kept.isToken;
 }
 
-void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+void CObjectBrowser::ReadList(NodeBatch& batch, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                               const AttributeList& list, int image, KeptValues& kept)
 {
     CCryptoki& cryptoki = services.Cryptoki();
@@ -391,8 +453,8 @@ void CObjectBrowser::ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE sessio
             continue;
         // An absent value (length 0) decides nothing.
         const bool present = !line.valueText.empty();
-        tree->AppendItem(node, line.line, image, -1,
-                         new CObjectAttrItemData(object, session, entry.type, std::move(line.valueText), rv != CKR_OK));
+        batch.AddAttribute(std::move(line.line), image,
+                           new CObjectAttrItemData(object, session, entry.type, std::move(line.valueText), rv != CKR_OK));
         if (rv != CKR_OK || !wanted)
             continue;
         switch (entry.type)

@@ -82,11 +82,13 @@ private:
     struct ClassListing;
     // Values some attributes decide the rest of the list by.
     struct KeptValues;
+    // Nodes of a listing gathered before they go into the tree.
+    class NodeBatch;
 
     void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
-    void ReadObject(const ClassListing& listing, const wxTreeItemId& node, CK_SESSION_HANDLE session,
+    void ReadObject(const ClassListing& listing, NodeBatch& batch, CK_SESSION_HANDLE session,
                     CK_OBJECT_HANDLE object, CObjectsListItemData& data);
-    void ReadList(const wxTreeItemId& node, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+    void ReadList(NodeBatch& batch, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                   const AttributeList& list, int image, KeptValues& kept);
     void LinkCertificates(CK_SESSION_HANDLE session, const wxTreeItemId& folder);
     void LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, const std::vector<CK_BYTE>& id,
