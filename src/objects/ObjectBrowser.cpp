@@ -62,60 +62,89 @@ struct CObjectBrowser::ClassListing
     const char* name;
 };
 
-// Object nodes and their attribute nodes read but not yet in the tree. A
-// search appends them to the tree in batches instead of one node after each
-// module call: building the tree between the calls took the memory the module
-// had just freed and cooled its caches, slowing the module's own work.
+// Object nodes and the attribute values read for them, not yet in the tree. A
+// search reads objects in batches and only then renders their lines and
+// appends their nodes, instead of doing so after each module call: building
+// the tree between the calls took the memory the module had just freed and
+// cooled its caches, slowing the module's own work. The values wait in one
+// buffer that is overwritten when they go.
 class CObjectBrowser::NodeBatch
 {
 public:
-    // Objects gathered before the batch goes into the tree.
+    // Objects read before the batch goes into the tree.
     static constexpr size_t objectsPerBatch = 64;
 
-    void AddObject(wxString label, int image, CObjectsListItemData* data)
+    void AddObject(CK_OBJECT_HANDLE handle, CK_SESSION_HANDLE session, int image, CObjectsListItemData* data)
     {
-        objects.push_back({std::move(label), image, std::unique_ptr<CObjectsListItemData>(data), attributes.size()});
+        objects.push_back({handle, session, image, std::unique_ptr<CObjectsListItemData>(data), attributes.size()});
     }
 
-    // An attribute node under the object added last.
-    void AddAttribute(wxString line, int image, CObjectAttrItemData* data)
+    // Reads an attribute of the object added last; its node will show the
+    // value or the failure. Answers the module's code; `value` and `length`
+    // give the bytes read (valid until the next read).
+    CK_RV ReadAttribute(CCryptoki& cryptoki, const AttributeEntry& entry, int image, const CK_BYTE*& value,
+                        size_t& length)
     {
-        attributes.push_back({std::move(line), image, std::unique_ptr<CObjectAttrItemData>(data)});
+        const Object& object = objects.back();
+        const size_t offset = values.size();
+        const CK_RV rv = FetchAttributeValue(cryptoki, object.session, object.handle, entry.type, values, length);
+        value = values.data() + offset;
+        if (rv == CKR_OK || !entry.ifReadable)
+            attributes.push_back({entry.type, entry.kind, rv, image, offset, length});
+        return rv;
     }
 
     bool Full() const { return objects.size() >= objectsPerBatch; }
 
-    // Appends everything gathered under `folder`, in order, and empties the batch.
+    // Appends everything read under `folder`, in order, and empties the batch.
     void AppendTo(wxTreeCtrl* tree, const wxTreeItemId& folder)
     {
         for (size_t i = 0; i < objects.size(); ++i)
         {
             Object& object = objects[i];
-            const wxTreeItemId node = tree->AppendItem(folder, object.label, object.image, -1, object.data.release());
+            const wxTreeItemId node =
+                tree->AppendItem(folder, ObjectNodeLabel(object.handle), object.image, -1, object.data.release());
             const size_t end = i + 1 < objects.size() ? objects[i + 1].firstAttribute : attributes.size();
             for (size_t a = object.firstAttribute; a < end; ++a)
-                tree->AppendItem(node, attributes[a].line, attributes[a].image, -1, attributes[a].data.release());
+            {
+                const Attribute& attribute = attributes[a];
+                AttributeLine line;
+                if (attribute.rv != CKR_OK)
+                    line.line = AttributeErrorLine(attribute.type, attribute.rv);
+                else
+                    line = RenderAttributeValue(attribute.type, attribute.kind, values.data() + attribute.offset,
+                                                attribute.length);
+                tree->AppendItem(node, line.line, attribute.image, -1,
+                                 new CObjectAttrItemData(object.handle, object.session, attribute.type,
+                                                         std::move(line.valueText), attribute.rv != CKR_OK));
+            }
         }
         objects.clear();
         attributes.clear();
+        values.Clear();
     }
 
 private:
     struct Object
     {
-        wxString label;
+        CK_OBJECT_HANDLE handle;
+        CK_SESSION_HANDLE session;
         int image;
         std::unique_ptr<CObjectsListItemData> data;
         size_t firstAttribute;
     };
     struct Attribute
     {
-        wxString line;
+        CK_ATTRIBUTE_TYPE type;
+        AttributeValueKind kind;
+        CK_RV rv;
         int image;
-        std::unique_ptr<CObjectAttrItemData> data;
+        size_t offset;   // of the value in `values`
+        size_t length;
     };
     std::vector<Object> objects;
     std::vector<Attribute> attributes;
+    SecureArena values;
 };
 
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
@@ -353,8 +382,8 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
                 break;
             ++total;
             CObjectsListItemData* data = listing.makeObject(object, session);
-            batch.AddObject(ObjectNodeLabel(object), listing.objectImage, data);
-            ReadObject(listing, batch, session, object, *data);
+            batch.AddObject(object, session, listing.objectImage, data);
+            ReadObject(listing, batch, *data);
             if (data->isToken)
                 ++token;
             if (batch.Full())
@@ -392,8 +421,7 @@ AttributeList UsageAttributes(bool)
 }
 } // namespace
 
-void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, CK_SESSION_HANDLE session,
-                                CK_OBJECT_HANDLE object, CObjectsListItemData& data)
+void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
 {
     const bool vendor = services.VendorAttributes();
     const int image = listing.attributeImage;
@@ -401,62 +429,58 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, C
     switch (listing.objectKind)
     {
     case CertificateNode:
-        ReadList(batch, session, object, MadeOnce<CertificateAttributes>(vendor), image, kept);
+        ReadList(batch, MadeOnce<CertificateAttributes>(vendor), image, kept);
         if (kept.certificateTypeRead)
         {
             kept.keepId = true;
-            ReadList(batch, session, object, CertificateTypeAttributes(kept.certificateType), image, kept);
+            ReadList(batch, CertificateTypeAttributes(kept.certificateType), image, kept);
             if (!kept.id.empty())
                 static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
         }
         break;
     case PublicKeyNode:
-        ReadList(batch, session, object, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
+        ReadList(batch, MadeOnce<PublicKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
-            ReadList(batch, session, object, PublicKeyTypeAttributes(kept.keyType), image, kept);
+            ReadList(batch, PublicKeyTypeAttributes(kept.keyType), image, kept);
         break;
     case PrivateKeyNode:
-        ReadList(batch, session, object, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
+        ReadList(batch, MadeOnce<PrivateKeyAttributes>(vendor), image, kept);
         if (kept.secondaryAuth)
-            ReadList(batch, session, object, {PrivateKeyAuthPinFlags()}, image, kept);
-        ReadList(batch, session, object, MadeOnce<UsageAttributes>(vendor), image, kept);
+            ReadList(batch, {PrivateKeyAuthPinFlags()}, image, kept);
+        ReadList(batch, MadeOnce<UsageAttributes>(vendor), image, kept);
         if (kept.keyTypeRead)
-            ReadList(batch, session, object, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
+            ReadList(batch, PrivateKeyTypeAttributes(kept.keyType, vendor), image, kept);
         break;
     case SecretKeyNode:
-        ReadList(batch, session, object, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
+        ReadList(batch, MadeOnce<SecretKeyAttributes>(vendor), image, kept);
         if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
-            ReadList(batch, session, object, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
+            ReadList(batch, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
         break;
     default:
-        ReadList(batch, session, object, MadeOnce<DataObjectAttributes>(vendor), image, kept);
+        ReadList(batch, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
     }
     data.isToken = kept.isToken;
 }
 
-void CObjectBrowser::ReadList(NodeBatch& batch, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                              const AttributeList& list, int image, KeptValues& kept)
+void CObjectBrowser::ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept)
 {
     CCryptoki& cryptoki = services.Cryptoki();
     for (const AttributeEntry& entry : list)
     {
-        AttributeTypedValue typed;
+        const CK_BYTE* value = nullptr;
+        size_t length = 0;
+        const CK_RV rv = batch.ReadAttribute(cryptoki, entry, image, value, length);
+        // Only the attributes whose value decides something are looked at.
         const bool keepBytes = entry.type == CKA_ID && kept.keepId;
-        // Only the attributes whose value decides something hand it back.
         const bool wanted = entry.type == CKA_TOKEN || entry.type == CKA_CERTIFICATE_TYPE ||
                             entry.type == CKA_KEY_TYPE || entry.type == CKA_SECONDARY_AUTH || keepBytes;
-        AttributeLine line;
-        const CK_RV rv = ReadAttributeLine(cryptoki, session, object, entry.type, entry.kind, line,
-                                           wanted ? &typed : nullptr);
-        if (entry.ifReadable && rv != CKR_OK)
-            continue;
-        // An absent value (length 0) decides nothing.
-        const bool present = !line.valueText.empty();
-        batch.AddAttribute(std::move(line.line), image,
-                           new CObjectAttrItemData(object, session, entry.type, std::move(line.valueText), rv != CKR_OK));
         if (rv != CKR_OK || !wanted)
             continue;
+        AttributeTypedValue typed;
+        TypedAttributeValue(entry.type, entry.kind, value, length, typed);
+        // An absent value (length 0) decides nothing.
+        const bool present = length > 0;
         switch (entry.type)
         {
         case CKA_TOKEN:

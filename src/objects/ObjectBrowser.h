@@ -86,10 +86,8 @@ private:
     class NodeBatch;
 
     void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
-    void ReadObject(const ClassListing& listing, NodeBatch& batch, CK_SESSION_HANDLE session,
-                    CK_OBJECT_HANDLE object, CObjectsListItemData& data);
-    void ReadList(NodeBatch& batch, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                  const AttributeList& list, int image, KeptValues& kept);
+    void ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
+    void ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept);
     void LinkCertificates(CK_SESSION_HANDLE session, const wxTreeItemId& folder);
     void LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, const std::vector<CK_BYTE>& id,
                  bool privateKey);

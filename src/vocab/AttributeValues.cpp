@@ -243,21 +243,17 @@ const wxString& CachedAttributeTypeName(CK_ATTRIBUTE_TYPE type)
 }
 } // namespace
 
-AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
-                                   AttributeTypedValue* typed)
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
+                                   size_t length)
 {
     AttributeLine out;
     const wxString& name = CachedAttributeTypeName(type);
-    if (value.empty())
+    if (length == 0)
     {
         out.line = name + wxT(" = ");
-        if (kind == AttributeValueKind::Bytes && typed != nullptr)
-            typed->bytes.Release();
         return out;
     }
 
-    const CK_BYTE* data = value.data();
-    const size_t length = value.size();
     // Values too short for their CK_ULONG or CK_DATE are shown as hexadecimal.
     const bool wholeULong = length >= sizeof(CK_ULONG);
 
@@ -270,22 +266,13 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
         out.valueText = Utf8Text(data, length);
         break;
     case AttributeValueKind::Number:
-        if (!wholeULong)
-        {
-            out.valueText = BytesToHex(data, length);
-            break;
-        }
-        out.valueText = NumberValueText(ReadULong(data));
-        if (typed != nullptr)
-            typed->number = ReadULong(data);
+        out.valueText = wholeULong ? NumberValueText(ReadULong(data)) : BytesToHex(data, length);
         break;
     case AttributeValueKind::Bytes:
         out.valueText = BytesToHex(data, length);
         break;
     case AttributeValueKind::Boolean:
         out.valueText = data[0] != 0 ? wxT("TRUE") : wxT("FALSE");
-        if (typed != nullptr)
-            typed->flag = data[0];
         break;
     case AttributeValueKind::Named:
         if (type == CKA_START_DATE || type == CKA_END_DATE)
@@ -294,12 +281,7 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
             out.valueText = TemplateText(data, length);
         else if (type == CKA_ALLOWED_MECHANISMS)
             out.valueText = MechanismListText(data, length);
-        else if (wholeULong && NamedULongText(type, ReadULong(data), out.valueText))
-        {
-            if (typed != nullptr)
-                typed->number = ReadULong(data);
-        }
-        else
+        else if (!wholeULong || !NamedULongText(type, ReadULong(data), out.valueText))
             out.valueText = BytesToHex(data, length);
         break;
     }
@@ -316,44 +298,131 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
             out.line.append(wxT(" (")).append(curve).append(wxT(")"));
     }
     out.line.Truncate(kAttributeLineMax);
-    if (kind == AttributeValueKind::Bytes && typed != nullptr)
-        typed->bytes = std::move(value);
     return out;
 }
 
-CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_TYPE type, SecureBytes& value)
+void TypedAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,
+                         AttributeTypedValue& typed)
 {
-    value.Release();
+    if (length == 0)
+    {
+        if (kind == AttributeValueKind::Bytes)
+            typed.bytes.Release();
+        return;
+    }
+    const bool wholeULong = length >= sizeof(CK_ULONG);
+    wxString named;
+    switch (kind)
+    {
+    case AttributeValueKind::Number:
+        if (wholeULong)
+            typed.number = ReadULong(data);
+        break;
+    case AttributeValueKind::Bytes:
+        typed.bytes = SecureBytes(data, length);
+        break;
+    case AttributeValueKind::Boolean:
+        typed.flag = data[0];
+        break;
+    case AttributeValueKind::Named:
+        if (type != CKA_START_DATE && type != CKA_END_DATE && !IsTemplateAttribute(type) &&
+            type != CKA_ALLOWED_MECHANISMS && wholeULong && NamedULongText(type, ReadULong(data), named))
+            typed.number = ReadULong(data);
+        break;
+    default:
+        break;
+    }
+}
+
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
+                                   AttributeTypedValue* typed)
+{
+    AttributeLine out = RenderAttributeValue(type, kind, value.data(), value.size());
+    if (typed == nullptr)
+        return out;
+    if (kind == AttributeValueKind::Bytes)
+    {
+        if (value.empty())
+            typed->bytes.Release();
+        else
+            typed->bytes = std::move(value);
+    }
+    else
+        TypedAttributeValue(type, kind, value.data(), value.size(), *typed);
+    return out;
+}
+
+namespace {
+// The two-call read: the length, then the value into `room(length + 1)`, zero
+// bytes that `room` provides (or throws std::bad_alloc for). Zero-filled, so
+// that the element pointers of an array attribute are null rather than
+// garbage that a module would write through; the spare byte lets text be
+// terminated in place. `length` is what the second call reports, never more
+// than was provided; 0 for an absent value.
+template <typename Room>
+CK_RV ReadValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                Room&& room, size_t& length)
+{
+    length = 0;
     CK_ATTRIBUTE attribute = {type, nullptr, 0};
     CK_RV rv = cryptoki.C_GetAttributeValue(session, object, &attribute, 1);
     if (rv != CKR_OK)
         return rv;
-    const CK_ULONG length = attribute.ulValueLen;
-    if (length == 0 || length == CK_UNAVAILABLE_INFORMATION)
+    const CK_ULONG wanted = attribute.ulValueLen;
+    if (wanted == 0 || wanted == CK_UNAVAILABLE_INFORMATION)
         return CKR_OK;
-
-    // Zero-filled, so that the element pointers of an array attribute are
-    // null rather than garbage that a module would write through. The spare
-    // byte lets text be terminated in place.
-    SecureBytes buffer;
     try
     {
-        buffer = SecureBytes(static_cast<size_t>(length) + 1);
+        if (wanted >= SIZE_MAX)
+            throw std::bad_alloc();
+        attribute.pValue = room(static_cast<size_t>(wanted) + 1);
     }
     catch (const std::bad_alloc&)
     {
         return CKR_HOST_MEMORY;
     }
-
-    attribute.pValue = buffer.data();
-    attribute.ulValueLen = length;
+    attribute.ulValueLen = wanted;
     rv = cryptoki.C_GetAttributeValue(session, object, &attribute, 1);
-    if (rv != CKR_OK)
-        return rv;
-    buffer.Truncate(std::min<CK_ULONG>(attribute.ulValueLen, length));
-    value = std::move(buffer);
-    return CKR_OK;
+    if (rv == CKR_OK)
+        length = static_cast<size_t>(std::min<CK_ULONG>(attribute.ulValueLen, wanted));
+    return rv;
+}
+} // namespace
+
+CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, SecureBytes& value)
+{
+    value.Release();
+    SecureBytes buffer;
+    size_t length = 0;
+    const CK_RV rv = ReadValue(
+        cryptoki, session, object, type,
+        [&buffer](size_t size) {
+            buffer = SecureBytes(size);
+            return buffer.data();
+        },
+        length);
+    if (rv == CKR_OK && length > 0)
+    {
+        buffer.Truncate(length);
+        value = std::move(buffer);
+    }
+    return rv;
+}
+
+CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, SecureArena& values, size_t& length)
+{
+    const size_t start = values.size();
+    const CK_RV rv =
+        ReadValue(cryptoki, session, object, type, [&values](size_t size) { return values.Append(size); }, length);
+    values.Truncate(start + length);
+    return rv;
+}
+
+wxString AttributeErrorLine(CK_ATTRIBUTE_TYPE type, CK_RV rv)
+{
+    return CutLine(AttributeTypeName(type) + wxT(" = #") + ReturnCodeText(rv) + wxT("#"));
 }
 
 CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -365,7 +434,7 @@ CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJEC
     const CK_RV rv = FetchAttributeValue(cryptoki, session, object, type, value);
     if (rv != CKR_OK)
     {
-        out.line = CutLine(AttributeTypeName(type) + wxT(" = #") + ReturnCodeText(rv) + wxT("#"));
+        out.line = AttributeErrorLine(type, rv);
         return rv;
     }
     out = RenderAttributeValue(type, kind, value, typed);

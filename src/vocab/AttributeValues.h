@@ -51,6 +51,13 @@ struct AttributeTypedValue
 // is the length that the second call reports (never more than was allocated).
 CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_TYPE type, SecureBytes& value);
+// The same read with its value appended to `values` (`length` bytes, none when
+// absent or on failure); what a failed read took is dropped again.
+CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_TYPE type, SecureArena& values, size_t& length);
+
+// The line of an attribute that could not be read: "NAME = #CKR_...#".
+wxString AttributeErrorLine(CK_ATTRIBUTE_TYPE type, CK_RV rv);
 
 // Reads one attribute and renders it. On failure the line is
 // "NAME = #CKR_...#", the value text is empty and `typed` is untouched.
@@ -63,6 +70,13 @@ CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJEC
 // kind the value is moved into `typed` when it is given.
 AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, SecureBytes& value,
                                    AttributeTypedValue* typed = nullptr);
+// The same for `length` bytes at `data`, without typed outputs.
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
+                                   size_t length);
+// The typed outputs that RenderAttributeValue gives for a value (the Bytes
+// kind copies it).
+void TypedAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,
+                         AttributeTypedValue& typed);
 
 // A CK_ULONG as the Number kind shows it: CK_UNAVAILABLE_INFORMATION is "-1",
 // values from 0x80000000 up are "0x%.8X", the rest unsigned decimal.

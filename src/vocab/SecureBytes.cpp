@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -121,3 +123,35 @@ void SecureBytes::Release()
     m_data = nullptr;
     m_size = m_capacity = 0;
 }
+
+CK_BYTE* SecureArena::Append(size_t size)
+{
+    const size_t room = m_buffer.size();
+    if (size > room - m_used)
+    {
+        if (size > SIZE_MAX - m_used)
+            throw std::bad_alloc();
+        const size_t needed = m_used + size;
+        SecureBytes bigger(std::max(needed, room <= SIZE_MAX / 2 ? 2 * room : needed));
+        if (m_used > 0)
+            std::memcpy(bigger.data(), m_buffer.data(), m_used);
+        m_buffer = std::move(bigger);
+        m_clean = m_used;
+    }
+    CK_BYTE* const start = m_buffer.data() + m_used;
+    // Dropped values were overwritten with random bytes: zero them again.
+    if (m_clean > m_used)
+        std::memset(start, 0, std::min(size, m_clean - m_used));
+    m_used += size;
+    m_clean = std::max(m_clean, m_used);
+    return start;
+}
+
+void SecureArena::Truncate(size_t size)
+{
+    if (size >= m_used)
+        return;
+    OverwriteWithRandom(m_buffer.data() + size, m_used - size);
+    m_used = size;
+}
+

@@ -430,6 +430,62 @@ TEST_F(ScriptedRead, ArrayAttributeGetsZeroFilledBuffer)
     EXPECT_EQ(wxT("WRAP_TEMPLATE = { CLASS, NULL, 8}, { TOKEN, NULL, 1}"), out.line);
 }
 
+// Values read one after another into one buffer: each read appends its own
+// bytes, a failed or absent one appends nothing, and the room given to the
+// module is zero even where earlier values were dropped (overwritten).
+TEST_F(ScriptedRead, ArenaReadsAppendAndFailedReadsLeaveNothing)
+{
+    SecureArena values;
+    std::memcpy(values.Append(3), Bytes{7, 8, 9}.data(), 3);
+    size_t length = 99;
+
+    g_script.reportedLength = 6;
+    g_script.content = {1, 2, 3, 4, 5, 6};
+    g_script.secondLength = 4;
+    ASSERT_EQ(CKR_OK, FetchAttributeValue(cryptoki, 1, 2, CKA_ID, values, length));
+    EXPECT_EQ(4u, length);
+    EXPECT_EQ(6u, g_script.secondBufferLength);
+    EXPECT_TRUE(g_script.secondBufferZero);
+    EXPECT_EQ((Bytes{7, 8, 9, 1, 2, 3, 4}), Bytes(values.data(), values.data() + values.size()));
+
+    const struct
+    {
+        CK_RV firstRv;
+        CK_ULONG length;
+        CK_RV secondRv;
+        CK_RV expected;
+    } cases[] = {
+        {CKR_OK, 0, CKR_OK, CKR_OK},
+        {CKR_OK, CK_UNAVAILABLE_INFORMATION, CKR_OK, CKR_OK},
+        {CKR_ATTRIBUTE_SENSITIVE, CK_UNAVAILABLE_INFORMATION, CKR_OK, CKR_ATTRIBUTE_SENSITIVE},
+        {CKR_OK, 5, CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+        {CKR_OK, CK_UNAVAILABLE_INFORMATION - 1, CKR_OK, CKR_HOST_MEMORY},
+        {CKR_OK, CK_ULONG(1) << 62, CKR_OK, CKR_HOST_MEMORY},
+    };
+    for (const auto& c : cases)
+    {
+        g_script = Script();
+        g_script.firstRv = c.firstRv;
+        g_script.reportedLength = c.length;
+        g_script.secondRv = c.secondRv;
+        length = 99;
+        EXPECT_EQ(c.expected, FetchAttributeValue(cryptoki, 1, 2, CKA_LABEL, values, length)) << c.length;
+        EXPECT_EQ(0u, length);
+        EXPECT_EQ((Bytes{7, 8, 9, 1, 2, 3, 4}), Bytes(values.data(), values.data() + values.size())) << c.length;
+    }
+
+    // After the values are dropped, an array attribute still gets zero room.
+    values.Clear();
+    g_script = Script();
+    g_script.reportedLength = 2 * sizeof(CK_ATTRIBUTE);
+    g_script.writeTemplate = true;
+    ASSERT_EQ(CKR_OK, FetchAttributeValue(cryptoki, 1, 2, CKA_WRAP_TEMPLATE, values, length));
+    EXPECT_TRUE(g_script.secondBufferZero) << "element pointers must be null, not the dropped values";
+    EXPECT_EQ(2 * sizeof(CK_ATTRIBUTE), length);
+    EXPECT_EQ(wxT("WRAP_TEMPLATE = { CLASS, NULL, 8}, { TOKEN, NULL, 1}"),
+              RenderAttributeValue(CKA_WRAP_TEMPLATE, AttributeValueKind::Named, values.data(), length).line);
+}
+
 TEST_F(ScriptedRead, UnallocatableLengthIsHostMemoryLine)
 {
     for (CK_ULONG huge : {CK_ULONG(1) << 62, CK_UNAVAILABLE_INFORMATION - 1, CK_ULONG(1) << 50})

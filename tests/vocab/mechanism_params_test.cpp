@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -588,6 +590,35 @@ TEST(SecureBytes, OverwritesDoNotRepeatAcrossSizes)
             EXPECT_NE(Bytes(size, 0), buffer) << size << " bytes left zero";
             EXPECT_TRUE(seen.insert(buffer).second) << size << " bytes repeated";
         }
+    }
+}
+
+// Room appended after values were dropped or the buffer moved is zero again,
+// the values kept survive the move, and a size that cannot be had changes nothing.
+TEST(SecureArena, AppendedRoomIsZeroAndKeptValuesSurvive)
+{
+    SecureArena arena;
+    for (int round = 0; round < 2; ++round)
+    {
+        CK_BYTE* first = arena.Append(100);
+        EXPECT_EQ(Bytes(100, 0), Bytes(first, first + 100));
+        std::memset(first, 0xAB, 100);
+        arena.Truncate(10);
+        // Reuses the dropped room, then outgrows the buffer.
+        for (size_t size : {size_t(50), size_t(5000)})
+        {
+            const size_t before = arena.size();
+            CK_BYTE* room = arena.Append(size);
+            EXPECT_EQ(Bytes(size, 0), Bytes(room, room + size)) << size;
+            EXPECT_EQ(before + size, arena.size());
+            std::memset(room, 0xCD, size);
+        }
+        EXPECT_EQ(Bytes(10, 0xAB), Bytes(arena.data(), arena.data() + 10));
+        EXPECT_THROW(arena.Append(SIZE_MAX - 4), std::bad_alloc);
+        EXPECT_EQ(5060u, arena.size());
+        EXPECT_EQ(Bytes(10, 0xAB), Bytes(arena.data(), arena.data() + 10));
+        arena.Clear();
+        EXPECT_EQ(0u, arena.size());
     }
 }
 } // namespace
