@@ -4,6 +4,8 @@
 // function list that records every C_FindObjects* and C_GetAttributeValue call,
 // and the direct run replays that record.
 //   bench_object_search data [N]    N private session data objects (default 1000), user logged in
+//   bench_object_search shown [N]   the same with the log window shown (661x552), each search
+//                                   followed by the event loop's turn that draws it
 //   bench_object_search mixed N...  N token objects of mixed classes for each N given (default 1000 10000)
 //   bench_object_search unlinked N...  the same with certificates without CKA_ID (no link searches)
 //   bench_object_search trust       the p11-kit trust module's certificates
@@ -166,6 +168,18 @@ void Replay(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session)
         }
         }
     }
+}
+
+// The log window shown, or not.
+bool logShown = false;
+
+// The search's aftermath: the records handed to the log window and, when it
+// is shown, the event loop's turn that draws them.
+void AfterSearch(MyFrame* frame)
+{
+    frame->LogWindow()->Flush();
+    if (logShown)
+        ProcessPendingEvents();
 }
 
 // The same searches and reads through the call layer and the attribute
@@ -339,7 +353,12 @@ struct Bench
         frame->Cryptoki().SetFunctionList(&recording);
         frame->ObjectBrowser().SearchObjects(AllObjects);
         frame->Cryptoki().SetFunctionList(f);
-        frame->LogWindow()->Flush();
+        if (logShown)
+        {
+            frame->LogWindow()->GetFrame()->SetSize(661, 552);
+            frame->LogWindow()->Show(true);
+        }
+        AfterSearch(frame);
 
         long objects = 0;
         wxTreeItemIdValue cookie;
@@ -356,13 +375,13 @@ struct Bench
             direct.Time([&] { Replay(f, session); });
             search.Time([&] {
                 frame->ObjectBrowser().SearchObjects(AllObjects);
-                frame->LogWindow()->Flush();
+                AfterSearch(frame);
             });
             // The share of logging: the same search with verbose records off;
             // and of the tree: the calls and lines without it.
             rendered.Time([&] {
                 ReplayRendered(frame->Cryptoki(), session);
-                frame->LogWindow()->Flush();
+                AfterSearch(frame);
             });
             wxLog::SetVerbose(false);
             quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
@@ -406,7 +425,12 @@ int main(int argc, char** argv)
     TestAppSession app(argc, argv);
     if (!app.IsOk())
         return 2;
-    const std::string mode = argc > 1 ? argv[1] : "data";
+    std::string mode = argc > 1 ? argv[1] : "data";
+    if (mode == "shown")
+    {
+        logShown = true;
+        mode = "data";
+    }
 
     if (mode == "trust")
     {
@@ -468,7 +492,9 @@ int main(int argc, char** argv)
             }
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
-        bench.Measure(mode == "data" ? "private session data objects, logged in" : "token objects of mixed classes",
+        bench.Measure(mode != "data"  ? "token objects of mixed classes"
+                      : logShown      ? "private session data objects, logged in, log window shown"
+                                      : "private session data objects, logged in",
                       getenv("BENCH_ROUNDS") ? atoi(getenv("BENCH_ROUNDS")) : size > 5000 ? 3 : 11);
         bench.Stop();
         if (!shm.empty())
