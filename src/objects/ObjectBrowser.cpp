@@ -115,8 +115,9 @@ public:
                     line = RenderAttributeValue(attribute.type, attribute.kind, values.data() + attribute.offset,
                                                 attribute.length);
                 tree->AppendItem(node, line.line, attribute.image, -1,
-                                 new CObjectAttrItemData(object.handle, object.session, attribute.type,
-                                                         std::move(line.valueText), attribute.rv != CKR_OK));
+                                 CObjectAttrItemData::ForLine(object.handle, object.session, attribute.type,
+                                                              line.line, std::move(line.valueText),
+                                                              attribute.rv != CKR_OK));
             }
         }
         objects.clear();
@@ -640,7 +641,7 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
     }
     CObjectsListItemData* data = Data(item);
     if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(data))
-        ShowValue(attribute->valueText);
+        ShowValue(attribute->Value(*tree));
     else if (data && data->hasError)
         ShowValue(wxString());
     else
@@ -724,7 +725,8 @@ void CObjectBrowser::OnObjectBeginLabelEdit(wxTreeEvent& event)
     {
         // The edit box offers the value alone; the name part comes back on success.
         editNamePart = AttributeNamePart(editOldLabel);
-        editOldValue = attribute->valueText;
+        // Read before the line changes: the value may be read from it.
+        editOldValue = attribute->Value(*tree);
         tree->SetItemText(item, editOldValue);
     }
     else
@@ -802,7 +804,7 @@ void CObjectBrowser::OnObjectEndLabelEdit(wxTreeEvent& event)
     if (written)
     {
         tree->SetItemText(item, AttributeLineWith(editNamePart, text));
-        attribute->valueText = text;
+        attribute->SetValue(text);
         ShowValue(text);
     }
     else

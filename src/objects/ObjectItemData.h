@@ -6,6 +6,7 @@
 
 #include <p11-kit/pkcs11.h>
 #include <wx/treebase.h>
+#include <wx/treectrl.h>
 
 #include <cstdint>
 #include <utility>
@@ -103,8 +104,39 @@ public:
         hasError = error;
     }
 
+    // The data of a node whose line `line` is to show `value`: when the line
+    // ends with the whole value (not cut, nothing after it), the value is read
+    // back from the line instead of being kept twice.
+    static CObjectAttrItemData* ForLine(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type,
+                                        const wxString& line, wxString value, bool error)
+    {
+        const size_t length = value.length();
+        if (length > 0 && length + 3 <= line.length() && line.EndsWith(value) &&
+            line.compare(line.length() - length - 3, 3, wxT(" = ")) == 0)
+        {
+            auto* data = new CObjectAttrItemData(h, s, type, wxString(), error);
+            data->valueStart = line.length() - length;
+            return data;
+        }
+        return new CObjectAttrItemData(h, s, type, std::move(value), error);
+    }
+
+    // The whole value, never cut.
+    wxString Value(const wxTreeCtrl& tree) const
+    {
+        return valueStart == wxString::npos ? valueText : tree.GetItemText(GetId()).Mid(valueStart);
+    }
+    void SetValue(wxString value)
+    {
+        valueText = std::move(value);
+        valueStart = wxString::npos;
+    }
+
     CK_ATTRIBUTE_TYPE attributeType;
-    wxString valueText;   // the whole value, never cut
+
+private:
+    wxString valueText;
+    size_t valueStart = wxString::npos;   // where the value begins in the node's line, when it is read from there
 };
 
 // A class folder: its counts and how its label is written.

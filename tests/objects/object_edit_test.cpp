@@ -70,7 +70,7 @@ TEST_F(ObjectTest, AttributeEditsReachTheModule)
         const wxString before = Label(node);
         auto* data = dynamic_cast<CObjectAttrItemData*>(Data(node));
         ASSERT_NE(data, nullptr);
-        const wxString valueBefore = data->valueText;
+        const wxString valueBefore = data->Value(*frame->objectTree);
         prompts().Clear();
         log->Clear();
 
@@ -80,13 +80,13 @@ TEST_F(ObjectTest, AttributeEditsReachTheModule)
         if (c.message.empty())
         {
             EXPECT_EQ(Label(node), c.line + c.typed);
-            EXPECT_EQ(data->valueText, c.typed);
+            EXPECT_EQ(data->Value(*frame->objectTree), c.typed);
             EXPECT_EQ(ValueField(), c.typed);
         }
         else
         {
             EXPECT_EQ(Label(node), before);
-            EXPECT_EQ(data->valueText, valueBefore);
+            EXPECT_EQ(data->Value(*frame->objectTree), valueBefore);
             EXPECT_EQ(ValueField(), valueBefore);
             // A refused text never reaches the module.
             if (!c.message.StartsWith("Error"))

@@ -275,6 +275,38 @@ TEST_F(ObjectTest, LongValueIsCutInTheLineButWholeInTheField)
     EXPECT_TRUE(("VALUE = " + ValueField()).StartsWith(Label(value)));
 }
 
+// An attribute node reads its value back from its line only where the line
+// ends with the whole value; otherwise (cut, a curve name after it, no value)
+// it keeps the value itself.
+TEST_F(ObjectTest, AttributeValueIsReadFromTheLineOnlyWhereTheLineHoldsItWhole)
+{
+    const wxString longValue(wxT('A'), 3000);
+    const struct
+    {
+        wxString line;
+        wxString value;
+    } cases[] = {
+        {"LABEL = my key", "my key"},
+        {"LABEL = a = b", "a = b"},
+        {"ID = ", ""},
+        {"EC_PARAMS = 06082A8648CE3D030107 (P-256)", "06082A8648CE3D030107"},
+        {"VALUE = " + longValue.Left(2047 - 8), longValue},
+        {"VALUE = #CKR_ATTRIBUTE_SENSITIVE#", ""},
+    };
+    wxTreeCtrl* tree = frame->objectTree;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        auto* data = CObjectAttrItemData::ForLine(1, 2, CKA_LABEL, c.line, c.value, false);
+        tree->AppendItem(frame->objectRoot, c.line, -1, -1, data);
+        EXPECT_EQ(data->Value(*tree), c.value);
+        data->SetValue("new");
+        tree->SetItemText(data->GetId(), "LABEL = other");
+        EXPECT_EQ(data->Value(*tree), "new");
+    }
+    tree->DeleteChildren(frame->objectRoot);
+}
+
 TEST_F(ObjectTest, ActivatingALinkSelectsAndExpandsTheKey)
 {
     StartToken();
