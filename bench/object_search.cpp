@@ -368,14 +368,14 @@ struct Bench
 
         // Each round runs every variant once, one after the other, so that
         // the ratios of one round compare runs made under the same load.
-        Samples direct, search, quiet, rendered, renderedQuiet, emptying;
+        Samples direct, search, quiet, rendered, renderedQuiet, emptying, afterSearch;
         std::vector<double> ratio, cpuRatio, quietRatio;
         for (int r = 0; r < rounds; ++r)
         {
             direct.Time([&] { Replay(f, session); });
             search.Time([&] {
                 frame->ObjectBrowser().SearchObjects(AllObjects);
-                AfterSearch(frame);
+                afterSearch.Time([&] { AfterSearch(frame); });
             });
             // The share of logging: the same search with verbose records off;
             // and of the tree: the calls and lines without it.
@@ -414,6 +414,8 @@ struct Bench
                     rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
         std::printf("  of a search, emptying the tree listed before: %.3f s [%.3f s]\n", emptying.Wall(),
                     emptying.Cpu());
+        std::printf("  of a search, handing the records to the log window%s: %.4f s [%.4f s]\n",
+                    logShown ? " and the event loop's turn that draws it" : "", afterSearch.Wall(), afterSearch.Cpu());
         std::fflush(stdout);
     }
 };

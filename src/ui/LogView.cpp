@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
+#include <wx/graphics.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -440,6 +441,11 @@ void LogView::OnPaint(wxPaintEvent&)
     const int x = margin + static_cast<int>(std::lround(firstColumn * charWidth)) - xOffset;
     const wxColour highlight =
         wxSystemSettings::GetColour(HasFocus() ? wxSYS_COLOUR_HIGHLIGHT : wxSYS_COLOUR_BTNSHADOW);
+    // Text goes straight to the graphics context where the device has one:
+    // the device's own DrawText measures every text again to track the area
+    // drawn, as costly as drawing it.
+    wxGraphicsContext* const gc = dc.GetGraphicsContext();
+    wxColour fontColour;
     int y = 0;
     for (size_t row = firstRow; row < rowCount && y < size.y; ++row, y += rowHeight)
     {
@@ -450,10 +456,24 @@ void LogView::OnPaint(wxPaintEvent&)
             dc.SetBrush(wxBrush(highlight));
             dc.DrawRectangle(0, y, size.x, rowHeight);
         }
-        dc.SetTextForeground(RowColour(row));
+        const wxColour colour = RowColour(row);
         const wxString cells = Cells(store.Line(line), firstColumn, columns);
-        if (!cells.empty())
+        if (cells.empty())
+            continue;
+        if (gc)
+        {
+            if (!fontColour.IsOk() || colour != fontColour)
+            {
+                gc->SetFont(font, colour);
+                fontColour = colour;
+            }
+            gc->DrawText(cells, x, y + 1);
+        }
+        else
+        {
+            dc.SetTextForeground(colour);
             dc.DrawText(cells, x, y + 1);
+        }
     }
 }
 
