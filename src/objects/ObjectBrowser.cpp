@@ -213,8 +213,9 @@ void CObjectBrowser::ShowValue(const wxString& text)
 void CObjectBrowser::Clear()
 {
     wxMutexLocker lock(services.ObjectTreeLock());
-    // Nothing may stay selected while its item data goes.
-    tree->UnselectAll();
+    // Nothing may stay selected while its item data goes. The tree selects one
+    // node at most: unselecting it spares a walk over every node.
+    tree->Unselect();
     ShowValue(wxString());
     tree->DeleteChildren(Root());
     listed = false;
