@@ -115,7 +115,9 @@ void LogStore::Clear()
 
 size_t LogStore::MemoryUsed() const
 {
-    size_t bytes = blocks.size() * blockSize * sizeof(uint64_t) + failures.capacity() * sizeof(size_t);
+    size_t bytes = failures.capacity() * sizeof(size_t);
+    for (const Chunk& block : blocks)
+        bytes += block.capacity;
     for (const Chunk& chunk : chunks)
         bytes += chunk.capacity;
     return bytes;
@@ -124,7 +126,7 @@ size_t LogStore::MemoryUsed() const
 void LogStore::AddLine(uint64_t start)
 {
     if ((lineCount >> blockBits) == blocks.size())
-        blocks.emplace_back(new uint64_t[blockSize]);
+        blocks.emplace_back(blockSize * sizeof(uint64_t));
     EntryRef(lineCount) = start << 1;
     ++lineCount;
 }

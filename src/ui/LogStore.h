@@ -79,11 +79,18 @@ private:
     };
 
     // Line index: for each line, its start offset in the transcript shifted left
-    // by one, the low bit marking a failure; kept in blocks so that it never moves.
-    static constexpr size_t blockBits = 16;
+    // by one, the low bit marking a failure; kept in blocks so that it never
+    // moves, each in memory of its own like a chunk (one huge page).
+    static constexpr size_t blockBits = 18;
     static constexpr size_t blockSize = size_t(1) << blockBits;
-    uint64_t Entry(size_t line) const { return blocks[line >> blockBits][line & (blockSize - 1)]; }
-    uint64_t& EntryRef(size_t line) { return blocks[line >> blockBits][line & (blockSize - 1)]; }
+    uint64_t Entry(size_t line) const
+    {
+        return reinterpret_cast<const uint64_t*>(blocks[line >> blockBits].data)[line & (blockSize - 1)];
+    }
+    uint64_t& EntryRef(size_t line)
+    {
+        return reinterpret_cast<uint64_t*>(blocks[line >> blockBits].data)[line & (blockSize - 1)];
+    }
     uint64_t LineStart(size_t line) const { return Entry(line) >> 1; }
     void AddLine(uint64_t start);
     char* Reserve(size_t bytes);
@@ -98,7 +105,7 @@ private:
     uint64_t Search(uint64_t begin, uint64_t end, std::string_view needle, bool matchCase, bool forward) const;
 
     std::vector<Chunk> chunks;
-    std::vector<std::unique_ptr<uint64_t[]>> blocks;
+    std::vector<Chunk> blocks;
     size_t lineCount = 0;
     size_t records = 0;
     uint64_t total = 0;

@@ -100,6 +100,9 @@ LogView::LogView(wxWindow* parent, const LogStore& store_)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     font = wxFont(wxFontInfo(wxNORMAL_FONT->GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
+    // The window draws with this font: set on it, the paint device takes it
+    // without asking the theme on every paint.
+    SetFont(font);
     {
         wxClientDC dc(this);
         dc.SetFont(font);
