@@ -474,7 +474,9 @@ TEST_F(ScriptedRead, ArenaReadsAppendAndFailedReadsLeaveNothing)
         EXPECT_EQ((Bytes{7, 8, 9, 1, 2, 3, 4}), Bytes(values.data(), values.data() + values.size())) << c.length;
     }
 
-    // After the values are dropped, an array attribute still gets zero room.
+    // After the values are dropped (overwritten), an array attribute still
+    // gets zero room where they were.
+    std::memset(values.Append(200), 0xAA, 200);
     values.Clear();
     g_script = Script();
     g_script.reportedLength = 2 * sizeof(CK_ATTRIBUTE);
