@@ -4,6 +4,10 @@
 #include <vector>
 
 namespace {
+// A burst is handed on when it holds this much: little enough to stay in the
+// processor's nearest caches between module calls.
+constexpr size_t kBurstBytes = 32 * 1024;
+
 // Live sinks; used on the GUI thread only, like the call layer.
 std::vector<CallRecordSink*>& Sinks()
 {
@@ -36,4 +40,51 @@ CallRecordSink* CallRecordSink::For(const wxLog* target)
 void CallRecordSink::WriteCallRecordUtf8(std::string_view text)
 {
     WriteCallRecord(wxString::FromUTF8(text.data(), text.size()));
+}
+
+void CallRecordSink::StageCallRecordUtf8(std::string_view text, time_t second)
+{
+    if (!burstEnds.empty() && second != burstSecond)
+        SettleCallRecords();
+    if (burstEnds.empty())
+    {
+        burstSecond = second;
+        if (burst.capacity() < kBurstBytes)
+            burst.reserve(2 * kBurstBytes);
+    }
+    burst.append(text.data(), text.size());
+    burstEnds.push_back(static_cast<uint32_t>(burst.size()));
+    if (burst.size() >= kBurstBytes)
+        SettleCallRecords();
+}
+
+void CallRecordSink::SettleCallRecords()
+{
+    if (burstEnds.empty())
+        return;
+    // Taken out first, so that a record written while they are handed on
+    // starts a burst of its own after them.
+    std::string texts;
+    std::vector<uint32_t> ends;
+    texts.swap(burst);
+    ends.swap(burstEnds);
+    WriteCallRecordsUtf8(burstSecond, texts, ends);
+    if (burstEnds.empty())
+    {
+        // The memory is kept for the next burst.
+        texts.clear();
+        ends.clear();
+        burst.swap(texts);
+        burstEnds.swap(ends);
+    }
+}
+
+void CallRecordSink::WriteCallRecordsUtf8(time_t, std::string_view texts, const std::vector<uint32_t>& ends)
+{
+    size_t begin = 0;
+    for (uint32_t end : ends)
+    {
+        WriteCallRecordUtf8(texts.substr(begin, end - begin));
+        begin = end;
+    }
 }

@@ -6,7 +6,11 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
+#include <ctime>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class wxLog;
 
@@ -29,6 +33,24 @@ public:
     // sinks, cheaper than a cast across the class hierarchy).
     static CallRecordSink* For(const wxLog* target);
 
+    // A record of the call layer made on the GUI thread at `second`. Records
+    // come one per module call and its end, each between two calls of the
+    // module, where handing each one on would cool the module's caches; they
+    // wait in a burst instead (all of one second, a few hundred at most) and
+    // reach WriteCallRecordsUtf8 together, in order. The sink settles the burst
+    // before it takes any other record and before anything reads its records.
+    void StageCallRecordUtf8(std::string_view text, time_t second);
+    // Hands the burst on (nothing when it is empty).
+    void SettleCallRecords();
+
+protected:
+    // The records of a burst, made at `second`: one after another in `texts`,
+    // record i ending at ends[i]. By default each goes to WriteCallRecordUtf8.
+    virtual void WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends);
+
 private:
     const wxLog* target;
+    std::string burst;
+    std::vector<uint32_t> burstEnds;
+    time_t burstSecond = 0;
 };

@@ -5,11 +5,13 @@
 #include "vocab/Utf8Text.h"
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <ctime>
 
 namespace
 {
@@ -177,12 +179,30 @@ public:
 
     void Emit() const { EmitText(std::string_view(m_begin, static_cast<size_t>(m_p - m_begin))); }
 
+    // Where the records of the current module call go: the log target's
+    // sink, looked up once per call by IsLogging; null for a target that takes
+    // records through the toolkit's log.
+    struct Target
+    {
+        CallRecordSink* sink = nullptr;
+        bool guiThread = false;
+    };
+    static Target& CallTarget()
+    {
+        thread_local Target target;
+        return target;
+    }
+
     // Logs one finished record at verbose level.
     static void EmitText(std::string_view text)
     {
-        if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
+        const Target& target = CallTarget();
+        if (CallRecordSink* sink = target.sink)
         {
-            sink->WriteCallRecordUtf8(text);
+            if (target.guiThread)
+                sink->StageCallRecordUtf8(text, time(nullptr));
+            else
+                sink->WriteCallRecordUtf8(text);
             return;
         }
         wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(text.data(), text.size()),
@@ -421,7 +441,13 @@ bool CCryptoki::IsLogging()
     // What wxLog::IsLevelEnabled answers for the records' empty component: the
     // level of that component is the global one. Asked directly, without the
     // lock and table lookup of the component levels, on every module call.
-    return wxLog::GetVerbose() && wxLog::IsEnabled() && wxLOG_Info <= wxLog::GetLogLevel();
+    if (!(wxLog::GetVerbose() && wxLog::IsEnabled() && wxLOG_Info <= wxLog::GetLogLevel()))
+        return false;
+    // Every record of the call is emitted after this, with the same target.
+    Record::Target& target = Record::CallTarget();
+    target.sink = CallRecordSink::For(wxLog::GetActiveTarget());
+    target.guiThread = target.sink != nullptr && wxThread::IsMain();
+    return true;
 }
 
 // Calls a function-list entry; an entry the module left empty (or no list at

@@ -15,7 +15,9 @@ public:
     void SetFunctionList(CK_FUNCTION_LIST_PTR functionList) { m_functionList = functionList; }
     CK_FUNCTION_LIST_PTR GetFunctionList() const { return m_functionList; }
 
-    // True when verbose records reach the log (verbose mode on and info level admitted).
+    // True when verbose records reach the log (verbose mode on and info level
+    // admitted); asked at the start of each call, it also notes where the
+    // call's records go.
     static bool IsLogging();
 
     CK_RV C_Initialize(CK_VOID_PTR pInitArgs);

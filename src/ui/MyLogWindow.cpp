@@ -69,13 +69,17 @@ MyLogWindow::MyLogWindow(wxWindow* parent)
     frame->Bind(wxEVT_CHAR_HOOK, &MyLogWindow::OnCharHook, this);
     frame->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown())
+        {
+            SettleCallRecords();
             view->Sync();
+        }
         event.Skip();
     });
 }
 
 MyLogWindow::~MyLogWindow()
 {
+    SettleCallRecords();
     // The view reads the store, which goes before the frame does.
     if (findBar)
         findBar->Destroy();
@@ -103,6 +107,8 @@ void MyLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLog
 {
     if (level == wxLOG_Trace)
         return;
+    // The call layer's records made before this one go first.
+    SettleCallRecords();
     const std::string& stamped = Stamp(static_cast<time_t>(info.timestampMS / 1000));
     if (level == wxLOG_Error || level == wxLOG_FatalError || level == wxLOG_Warning)
     {
@@ -123,6 +129,7 @@ void MyLogWindow::WriteCallRecord(const wxString& text)
         wxLog::OnLog(wxLOG_Info, text, wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
         return;
     }
+    SettleCallRecords();
     store.Append(Stamp(time(nullptr)), text);
 }
 
@@ -134,18 +141,32 @@ void MyLogWindow::WriteCallRecordUtf8(std::string_view text)
                      wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
         return;
     }
+    SettleCallRecords();
     store.AppendUtf8(Stamp(time(nullptr)), text);
+}
+
+void MyLogWindow::WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends)
+{
+    const std::string& stamped = Stamp(second);
+    size_t begin = 0;
+    for (uint32_t end : ends)
+    {
+        store.AppendUtf8(stamped, texts.substr(begin, end - begin));
+        begin = end;
+    }
 }
 
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)
 {
     if (level == wxLOG_Trace)
         return;
+    SettleCallRecords();
     store.Append(std::string_view(), msg);
 }
 
 void MyLogWindow::Flush()
 {
+    SettleCallRecords();
     if (view && GetFrame()->IsShown())
         view->Sync();
     wxLogWindow::Flush();
@@ -153,6 +174,7 @@ void MyLogWindow::Flush()
 
 wxString MyLogWindow::GetTranscript()
 {
+    SettleCallRecords();
     const std::string text = store.Text();
     return wxString::FromUTF8(text.data(), text.size());
 }
@@ -173,6 +195,7 @@ void MyLogWindow::SaveAs()
         append = CurrentPrompts().AskYesNo(
             frame, wxString::Format("Append log to file '%s' (choosing [No] will overwrite it)?", path), "Question",
             wxICON_QUESTION);
+    SettleCallRecords();
     wxFile file;
     bool ok = append ? file.Open(path, wxFile::write_append) : file.Create(path, true);
     ok = ok && store.ForEachChunk([&file](const char* data, size_t size) { return file.Write(data, size) == size; });
@@ -185,12 +208,14 @@ void MyLogWindow::SaveAs()
 
 void MyLogWindow::Clear()
 {
+    SettleCallRecords();
     store.Clear();
     view->Reset();
 }
 
 void MyLogWindow::ShowFailuresOnly(bool on)
 {
+    SettleCallRecords();
     if (wxMenuBar* bar = GetFrame()->GetMenuBar())
         if (wxMenuItem* item = bar->FindItem(failuresOnlyId))
             item->Check(on);
@@ -200,6 +225,8 @@ void MyLogWindow::ShowFailuresOnly(bool on)
 void MyLogWindow::OnCharHook(wxKeyEvent& event)
 {
     const int key = event.GetKeyCode();
+    // Keys act on the records made so far.
+    SettleCallRecords();
     if (event.ControlDown() && (key == 'F' || key == 'f'))
     {
         findBar->Open();

@@ -32,7 +32,12 @@ public:
     void WriteCallRecord(const wxString& text) override;
     void WriteCallRecordUtf8(std::string_view text) override;
 
-    const LogStore& Store() const { return store; }
+    // The records kept, those of the call layer's last burst included.
+    const LogStore& Store()
+    {
+        SettleCallRecords();
+        return store;
+    }
     LogView* View() const { return view; }
     LogFindBar* FindBar() const { return findBar; }
 
@@ -45,6 +50,7 @@ protected:
     bool OnFrameClose(wxFrame* frame) override;
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
+    void WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends) override;
 
 private:
     const std::string& Stamp(time_t second);

@@ -757,6 +757,52 @@ TEST_F(LogWindowTest, CallRecordsMatchThoseOfAnyLogTarget)
     EXPECT_EQ(window->Store().FailureLines().size(), 7u);
 }
 
+// The call layer's records wait in a burst between module calls; a record
+// from elsewhere, a reader and a new second each find them in place first.
+TEST_F(LogWindowTest, CallRecordsOfABurstKeepTheirPlaceAndStamps)
+{
+    CK_FUNCTION_LIST module = StubModule();
+    module.C_Logout = [](CK_SESSION_HANDLE) -> CK_RV { return CKR_USER_NOT_LOGGED_IN; };
+    CCryptoki layer;
+    layer.SetFunctionList(&module);
+    window->Clear();
+    layer.C_Logout(1);
+    wxLogError("between the calls");
+    layer.C_Logout(2);
+    const wxString transcript = window->GetTranscript();
+    const wxArrayString lines = wxSplit(transcript, '\n', '\0');
+    // End records end with a line break of their own.
+    ASSERT_EQ(lines.size(), 8u) << transcript;
+    EXPECT_TRUE(lines[0].EndsWith(": C_Logout(0x00000001)"));
+    EXPECT_TRUE(lines[1].EndsWith(": C_Logout returned CKR_USER_NOT_LOGGED_IN"));
+    EXPECT_TRUE(lines[3].EndsWith(": Error: between the calls"));
+    EXPECT_TRUE(lines[4].EndsWith(": C_Logout(0x00000002)"));
+    EXPECT_TRUE(lines[5].EndsWith(": C_Logout returned CKR_USER_NOT_LOGGED_IN"));
+    EXPECT_EQ(window->Store().FailureLines(), (std::vector<size_t>{0, 1, 2, 4, 5, 6}));
+
+    // Records of two seconds carry the stamp of each.
+    window->Clear();
+    const time_t second = time(nullptr) - 100;
+    window->StageCallRecordUtf8("first", second);
+    window->StageCallRecordUtf8("second", second + 1);
+    const LogStore& store = window->Store();
+    ASSERT_EQ(store.RecordCount(), 2u);
+    wxString stamp;
+    wxLog::TimeStamp(&stamp, second);
+    EXPECT_EQ(store.Line(0), (stamp + "first").utf8_string());
+    wxLog::TimeStamp(&stamp, second + 1);
+    EXPECT_EQ(store.Line(1), (stamp + "second").utf8_string());
+
+    // Staged records reach a shown view with the next flush; Clear drops them.
+    ShowWindow();
+    layer.C_Logout(3);
+    window->Flush();
+    EXPECT_TRUE(view->RowText(view->RowCount() - 2).EndsWith(": C_Logout returned CKR_USER_NOT_LOGGED_IN"));
+    layer.C_Logout(4);
+    window->Clear();
+    EXPECT_EQ(window->Store().RecordCount(), 0u);
+}
+
 TEST_F(LogWindowTest, FailedCallsAreRedAndShownAloneOnRequest)
 {
     window->Clear();
