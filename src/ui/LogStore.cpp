@@ -1,7 +1,10 @@
 #include "ui/LogStore.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -56,23 +59,113 @@ const char* FindBytes(const char* p, const char* end, std::string_view needle, b
 }
 } // namespace
 
-LogStore::Chunk::Chunk(size_t bytes)
+namespace {
+// Memory for `capacity` bytes (a multiple of chunkSize), aligned to chunkSize,
+// in whole huge pages where the system offers them: one page fault per chunk
+// instead of one per 4 KB, which is otherwise most of the cost of a record.
+// Null when the system has no memory left.
+char* MapChunk(size_t capacity)
 {
-    // Whole huge pages where the system offers them: one page fault per chunk
-    // instead of one per 4 KB, which is otherwise most of the cost of a record.
-    capacity = (std::max(chunkSize, bytes) + chunkSize - 1) / chunkSize * chunkSize;
     const size_t span = capacity + chunkSize;
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
+        return nullptr;
     const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t aligned = (first + chunkSize - 1) & ~(uintptr_t(chunkSize) - 1);
     if (aligned > first)
         munmap(mapped, aligned - first);
     if (first + span > aligned + capacity)
         munmap(reinterpret_cast<void*>(aligned + capacity), first + span - (aligned + capacity));
-    data = reinterpret_cast<char*>(aligned);
+    char* data = reinterpret_cast<char*>(aligned);
     madvise(data, capacity, MADV_HUGEPAGE);
+    return data;
+}
+} // namespace
+
+// One chunk of memory kept ready by a thread of its own. The first write to
+// fresh memory makes the system provide it: about 0.1 ms per chunk on a
+// desktop, but milliseconds on some virtual machines, paid in the middle of a
+// burst of module calls. The thread makes the next chunk and writes to each of
+// its pages while the GUI thread goes on; it touches nothing else.
+class LogStore::Spare
+{
+public:
+    Spare() : worker([this] { Run(); }) {}
+
+    ~Spare()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        worker.join();
+        if (ready)
+            munmap(ready, chunkSize);
+    }
+
+    // The chunk made ready (chunkSize bytes), or null when it is not ready
+    // yet; the thread then makes the next one.
+    char* Take()
+    {
+        char* taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken = ready;
+            ready = nullptr;
+        }
+        wake.notify_one();
+        return taken;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true)
+        {
+            wake.wait(lock, [this] { return stop || ready == nullptr; });
+            if (stop)
+                return;
+            lock.unlock();
+            char* made = MapChunk(chunkSize);
+            if (made)
+                for (size_t offset = 0; offset < chunkSize; offset += 4096)
+                    reinterpret_cast<volatile char*>(made)[offset] = 0;
+            lock.lock();
+            if (!made)
+                return;   // no memory left: chunks are made when needed
+            ready = made;
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    char* ready = nullptr;
+    bool stop = false;
+    std::thread worker;   // last: it starts once the members above are made
+};
+
+LogStore::Chunk::Chunk(size_t bytes)
+{
+    capacity = (std::max(chunkSize, bytes) + chunkSize - 1) / chunkSize * chunkSize;
+    data = MapChunk(capacity);
+    if (!data)
+        throw std::bad_alloc();
+}
+
+LogStore::Chunk::Chunk(char* data_, size_t capacity_) : data(data_), capacity(capacity_) {}
+
+LogStore::Chunk LogStore::NewChunk(size_t bytes)
+{
+    if (bytes <= chunkSize)
+    {
+        if (!spare)
+            spare = std::make_unique<Spare>();
+        else if (char* ready = spare->Take())
+            return Chunk(ready, chunkSize);
+    }
+    return Chunk(bytes);
 }
 
 LogStore::Chunk::Chunk(Chunk&& other) noexcept
@@ -120,13 +213,16 @@ size_t LogStore::MemoryUsed() const
         bytes += block.capacity;
     for (const Chunk& chunk : chunks)
         bytes += chunk.capacity;
+    // The chunk kept ready (or being made).
+    if (spare)
+        bytes += chunkSize;
     return bytes;
 }
 
 void LogStore::AddLine(uint64_t start)
 {
     if ((lineCount >> blockBits) == blocks.size())
-        blocks.emplace_back(blockSize * sizeof(uint64_t));
+        blocks.push_back(NewChunk(blockSize * sizeof(uint64_t)));
     EntryRef(lineCount) = start << 1;
     ++lineCount;
 }
@@ -135,7 +231,7 @@ char* LogStore::Reserve(size_t bytes)
 {
     if (chunks.empty() || chunks.back().capacity - chunks.back().used < bytes)
     {
-        Chunk chunk(bytes);
+        Chunk chunk = NewChunk(bytes);
         chunk.base = total;
         chunks.push_back(std::move(chunk));
     }

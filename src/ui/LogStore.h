@@ -68,6 +68,8 @@ private:
     struct Chunk
     {
         explicit Chunk(size_t capacity);
+        // Takes over memory made by MapChunk.
+        Chunk(char* data, size_t capacity);
         Chunk(Chunk&& other) noexcept;
         Chunk& operator=(Chunk&& other) noexcept;
         ~Chunk();
@@ -83,6 +85,12 @@ private:
     // moves, each in memory of its own like a chunk (one huge page).
     static constexpr size_t blockBits = 18;
     static constexpr size_t blockSize = size_t(1) << blockBits;
+    // Memory of the given size for a chunk or an index block, made ready on
+    // another thread ahead of need (see Spare).
+    Chunk NewChunk(size_t bytes);
+    class Spare;
+    std::unique_ptr<Spare> spare;
+
     uint64_t Entry(size_t line) const
     {
         return reinterpret_cast<const uint64_t*>(blocks[line >> blockBits].data)[line & (blockSize - 1)];

@@ -155,6 +155,31 @@ TEST(LogStore, ManyChunksKeepOrderAndLines)
     EXPECT_EQ(store.Find("zzzz", true, LogStore::npos, true), 120000u);
 }
 
+// Memory for chunks and index blocks is made ready on another thread; with
+// pauses that let it finish, text and index go on in the chunks made ahead.
+TEST(LogStore, ChunksMadeAheadHoldEveryLine)
+{
+    LogStore store;
+    const size_t records = 300000;   // past the first index block of 2^18 lines
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < records; ++i)
+    {
+        if (i % 40000 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string text = "record " + std::to_string(i);
+        store.AppendUtf8("12:00:00: ", text);
+        bytes += 10 + text.size() + 1;
+    }
+    ASSERT_EQ(store.LineCount(), records);
+    EXPECT_EQ(store.ByteCount(), bytes);
+    for (size_t line : {size_t(0), size_t(123456), (size_t(1) << 18) - 1, size_t(1) << 18, records - 1})
+        EXPECT_EQ(std::string(store.Line(line)), "12:00:00: record " + std::to_string(line));
+    const std::string text = store.Text();
+    EXPECT_EQ(text.size(), bytes);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(store.Find("record 299999", true, LogStore::npos, false), records - 1);
+}
+
 TEST(LogStore, MarksFailedCallsWithTheirCallLines)
 {
     LogStore store;
