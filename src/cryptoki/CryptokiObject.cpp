@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
-#include <ctime>
 
 namespace
 {

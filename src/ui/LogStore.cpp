@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <thread>
 #include <type_traits>
 #include <cwchar>
 

@@ -85,12 +85,6 @@ private:
     // moves, each in memory of its own like a chunk (one huge page).
     static constexpr size_t blockBits = 18;
     static constexpr size_t blockSize = size_t(1) << blockBits;
-    // Memory of the given size for a chunk or an index block, made ready on
-    // another thread ahead of need (see Spare).
-    Chunk NewChunk(size_t bytes);
-    class Spare;
-    std::unique_ptr<Spare> spare;
-
     uint64_t Entry(size_t line) const
     {
         return reinterpret_cast<const uint64_t*>(blocks[line >> blockBits].data)[line & (blockSize - 1)];
@@ -102,6 +96,9 @@ private:
     uint64_t LineStart(size_t line) const { return Entry(line) >> 1; }
     void AddLine(uint64_t start);
     char* Reserve(size_t bytes);
+    // Memory for a chunk or an index block of `bytes`, taken from the chunk
+    // made ready on another thread when it fits (see Spare).
+    Chunk NewChunk(size_t bytes);
     const Chunk& ChunkAt(uint64_t offset) const;
     // The line holding transcript offset `offset`.
     size_t LineAt(uint64_t offset) const;
@@ -112,6 +109,8 @@ private:
     // First (forward) or last match whose bytes lie within [begin, end), or npos.
     uint64_t Search(uint64_t begin, uint64_t end, std::string_view needle, bool matchCase, bool forward) const;
 
+    class Spare;
+    std::unique_ptr<Spare> spare;   // made with the first chunk
     std::vector<Chunk> chunks;
     std::vector<Chunk> blocks;
     size_t lineCount = 0;
