@@ -68,7 +68,12 @@ void CallRecordSink::SettleCallRecords()
     std::vector<uint32_t> ends;
     texts.swap(burst);
     ends.swap(burstEnds);
-    WriteCallRecordsUtf8(burstSecond, texts, ends);
+    size_t begin = 0;
+    for (uint32_t end : ends)
+    {
+        WriteStagedCallRecordUtf8(burstSecond, std::string_view(texts).substr(begin, end - begin));
+        begin = end;
+    }
     if (burstEnds.empty())
     {
         // The memory is kept for the next burst.
@@ -79,12 +84,7 @@ void CallRecordSink::SettleCallRecords()
     }
 }
 
-void CallRecordSink::WriteCallRecordsUtf8(time_t, std::string_view texts, const std::vector<uint32_t>& ends)
+void CallRecordSink::WriteStagedCallRecordUtf8(time_t, std::string_view text)
 {
-    size_t begin = 0;
-    for (uint32_t end : ends)
-    {
-        WriteCallRecordUtf8(texts.substr(begin, end - begin));
-        begin = end;
-    }
+    WriteCallRecordUtf8(text);
 }

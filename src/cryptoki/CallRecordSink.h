@@ -37,16 +37,15 @@ public:
     // come one per module call and its end, each between two calls of the
     // module, where handing each one on would cool the module's caches; they
     // wait in a burst instead (all of one second, a few hundred at most) and
-    // reach WriteCallRecordsUtf8 together, in order. The sink settles the burst
+    // reach WriteStagedCallRecordUtf8 together, in order. The sink settles the burst
     // before it takes any other record and before anything reads its records.
     void StageCallRecordUtf8(std::string_view text, time_t second);
     // Hands the burst on (nothing when it is empty).
     void SettleCallRecords();
 
 protected:
-    // The records of a burst, made at `second`: one after another in `texts`,
-    // record i ending at ends[i]. By default each goes to WriteCallRecordUtf8.
-    virtual void WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends);
+    // One record of a burst, made at `second`; by default handed to WriteCallRecordUtf8.
+    virtual void WriteStagedCallRecordUtf8(time_t second, std::string_view text);
 
 private:
     const wxLog* target;

@@ -145,15 +145,9 @@ void MyLogWindow::WriteCallRecordUtf8(std::string_view text)
     store.AppendUtf8(Stamp(time(nullptr)), text);
 }
 
-void MyLogWindow::WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends)
+void MyLogWindow::WriteStagedCallRecordUtf8(time_t second, std::string_view text)
 {
-    const std::string& stamped = Stamp(second);
-    size_t begin = 0;
-    for (uint32_t end : ends)
-    {
-        store.AppendUtf8(stamped, texts.substr(begin, end - begin));
-        begin = end;
-    }
+    store.AppendUtf8(Stamp(second), text);
 }
 
 void MyLogWindow::DoLogTextAtLevel(wxLogLevel level, const wxString& msg)

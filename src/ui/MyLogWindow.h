@@ -50,7 +50,7 @@ protected:
     bool OnFrameClose(wxFrame* frame) override;
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
-    void WriteCallRecordsUtf8(time_t second, std::string_view texts, const std::vector<uint32_t>& ends) override;
+    void WriteStagedCallRecordUtf8(time_t second, std::string_view text) override;
 
 private:
     const std::string& Stamp(time_t second);
