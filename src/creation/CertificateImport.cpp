@@ -20,7 +20,7 @@
 
 const char CertificateImport::kDialogTitle[] = "Choose the certificat file to load";
 const char CertificateImport::kDialogWildcard[] =
-    "Certificate files (*.crt;*.cer;*.der)|*.crt;*.cer;*.der;*.pem;*.CRT;*.CER;*.DER;*.PEM";
+    "Certificate files (*.crt;*.cer;*.der)|*.crt;*.cer;*.der;*.pem;*.CRT;*.CER;*.DER;*.PEM|All files (*.*)|*";
 
 namespace {
 
@@ -154,6 +154,11 @@ void CertificateImport::OnCreateCertificate(wxCommandEvent&)
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while creating certificate");
+        return;
+    }
+    if (handle == CK_INVALID_HANDLE)
+    {
+        ShowError(parent, NoObjectHandleText("C_CreateObject"));
         return;
     }
     page.certHandleResult->SetValue(Hex8(handle));

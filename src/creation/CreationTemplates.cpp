@@ -150,9 +150,14 @@ OwnedTemplate EcPrivateKeyTemplate(const EcComponents& key, const Pkcs12Shared& 
     }
     else
     {
+        // Every usage is set, so that no module default lets the key decrypt,
+        // unwrap or recover: it signs and derives (ECDH).
         t.AddBool(CKA_PRIVATE, true);
         t.AddBool(CKA_SIGN, true);
         t.AddBool(CKA_DERIVE, true);
+        t.AddBool(CKA_SIGN_RECOVER, false);
+        t.AddBool(CKA_DECRYPT, false);
+        t.AddBool(CKA_UNWRAP, false);
     }
     return t;
 }
@@ -171,6 +176,10 @@ OwnedTemplate EcPublicKeyTemplate(const EcComponents& key, const Pkcs12Shared& s
     {
         t.AddBool(CKA_PRIVATE, false);
         t.AddBool(CKA_VERIFY, true);
+        t.AddBool(CKA_VERIFY_RECOVER, false);
+        t.AddBool(CKA_ENCRYPT, false);
+        t.AddBool(CKA_WRAP, false);
+        t.AddBool(CKA_DERIVE, false);
     }
     return t;
 }

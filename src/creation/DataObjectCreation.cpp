@@ -78,6 +78,11 @@ void DataObjectCreation::OnCreateDataObject(wxCommandEvent&)
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while creating data object");
         return;
     }
+    if (handle == CK_INVALID_HANDLE)
+    {
+        ShowError(parent, NoObjectHandleText("C_CreateObject"));
+        return;
+    }
     page.handleText->SetValue(Hex8(handle));
 }
 

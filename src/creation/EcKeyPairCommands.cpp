@@ -2,6 +2,7 @@
 
 #include "creation/EcKeyPage.h"
 #include "creation/EcKeyPairTemplates.h"
+#include "creation/FieldText.h"
 #include "creation/KeyPairIdentifier.h"
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
@@ -88,6 +89,11 @@ void EcKeyPairCommands::OnGenerateEcKeyPair(wxCommandEvent&)
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " while generating key pair");
+        return;
+    }
+    if (publicKey == CK_INVALID_HANDLE || privateKey == CK_INVALID_HANDLE)
+    {
+        ShowError(parent, NoObjectHandleText("C_GenerateKeyPair"));
         return;
     }
     page.publicHandleResult->ChangeValue(Hex8(publicKey));

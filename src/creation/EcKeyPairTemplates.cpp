@@ -29,7 +29,13 @@ EcKeyPairTemplates MakeEcKeyPairTemplates(const EcKeyPairChoices& choices)
     t.publicTemplate.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
     t.publicTemplate.AddULong(CKA_KEY_TYPE, keyType);
     t.publicTemplate.AddBool(CKA_TOKEN, choices.publicIsToken);
+    // Every usage is set, so that no module default lets the keys encrypt,
+    // decrypt, wrap, unwrap, recover or derive: they sign and verify only.
     t.publicTemplate.AddBool(CKA_VERIFY, true);
+    t.publicTemplate.AddBool(CKA_VERIFY_RECOVER, false);
+    t.publicTemplate.AddBool(CKA_ENCRYPT, false);
+    t.publicTemplate.AddBool(CKA_WRAP, false);
+    t.publicTemplate.AddBool(CKA_DERIVE, false);
     t.publicTemplate.AddBytes(CKA_EC_PARAMS, choices.curve->oid);
 
     t.privateTemplate.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
@@ -38,6 +44,10 @@ EcKeyPairTemplates MakeEcKeyPairTemplates(const EcKeyPairChoices& choices)
     t.privateTemplate.AddBool(CKA_PRIVATE, !choices.privateNotPrivate);
     t.privateTemplate.AddBool(CKA_SENSITIVE, true);
     t.privateTemplate.AddBool(CKA_SIGN, true);
+    t.privateTemplate.AddBool(CKA_SIGN_RECOVER, false);
+    t.privateTemplate.AddBool(CKA_DECRYPT, false);
+    t.privateTemplate.AddBool(CKA_UNWRAP, false);
+    t.privateTemplate.AddBool(CKA_DERIVE, false);
 
     for (OwnedTemplate* key : {&t.publicTemplate, &t.privateTemplate})
     {

@@ -31,3 +31,8 @@ std::string Utf8Bytes(const wxString& text)
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return std::string(utf8.data(), utf8.length());
 }
+
+wxString NoObjectHandleText(const char* function)
+{
+    return wxString(function) + " returned CKR_OK but no object handle";
+}

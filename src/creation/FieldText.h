@@ -27,3 +27,7 @@ HexFieldResult ParseHexField(const wxString& text, const wxString& ignored, std:
 
 // The text in UTF-8, without a terminating zero.
 std::string Utf8Bytes(const wxString& text);
+
+// The message for a module that answered CKR_OK to `function` but gave back the
+// invalid handle 0: nothing was made that the program could use.
+wxString NoObjectHandleText(const char* function);

@@ -7,6 +7,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
+#include "ui/PinFields.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/SecureBytes.h"
@@ -117,6 +118,8 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
     if (!sessionData)
         return;
     const CK_SESSION_HANDLE session = sessionData->sessionHandle;
+    // The password leaves the page when the import returns, whatever its outcome.
+    const EmptyPinFieldsOnReturn emptied{page.passwordText};
     wxBusyCursor busy;
 
     const wxString path = page.fileText->GetValue();
@@ -167,12 +170,12 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
     if (keysRv == CKR_OK)
     {
         OwnedTemplate attributes = Pkcs12CertificateTemplate(contents.certificate, shared);
-        const CK_RV rv = frame.Cryptoki().C_CreateObject(session, attributes.data(), attributes.size(), &certificate);
-        if (rv != CKR_OK)
+        wxString failure;
+        if (CreateObject(session, attributes, certificate, failure) != CKR_OK)
         {
             certificate = CK_INVALID_HANDLE;
             const wxString question =
-                "Error " + ReturnCodeText(rv) + " occured while creating the certificate.\n" +
+                failure + " while creating the certificate.\n" +
                 (withPublicKey ? "Do you want to delete the private key and the public key that have been loaded before?"
                                : "Do you want to delete the private key that has been loaded before?");
             if (CurrentPrompts().AskYesNo(parent, question, "Certificate Creation Failed", wxICON_ERROR))
@@ -196,9 +199,9 @@ CK_RV Pkcs12Import::CreateRsaKeyObjects(CK_SESSION_HANDLE session, const Pkcs12C
 {
     OwnedTemplate privateKey = RsaPrivateKeyTemplate(contents.rsa, shared, ReadPrivateFlags());
     if (!page.createPublicKeyCheck->GetValue())
-        return CreateKeyObjects(session, privateKey, nullptr, handles);
+        return CreateKeyObjects(session, "RSA", privateKey, nullptr, handles);
     OwnedTemplate publicKey = RsaPublicKeyTemplate(contents.rsa, shared, ReadPublicFlags());
-    return CreateKeyObjects(session, privateKey, &publicKey, handles);
+    return CreateKeyObjects(session, "RSA", privateKey, &publicKey, handles);
 }
 
 CK_RV Pkcs12Import::CreateEcKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents,
@@ -206,34 +209,52 @@ CK_RV Pkcs12Import::CreateEcKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Co
 {
     OwnedTemplate privateKey = EcPrivateKeyTemplate(contents.ec, shared, ReadPrivateFlags());
     if (!page.createPublicKeyCheck->GetValue())
-        return CreateKeyObjects(session, privateKey, nullptr, handles);
+        return CreateKeyObjects(session, "EC", privateKey, nullptr, handles);
     OwnedTemplate publicKey = EcPublicKeyTemplate(contents.ec, shared, ReadPublicFlags());
-    return CreateKeyObjects(session, privateKey, &publicKey, handles);
+    return CreateKeyObjects(session, "EC", privateKey, &publicKey, handles);
 }
 
-CK_RV Pkcs12Import::CreateKeyObjects(CK_SESSION_HANDLE session, OwnedTemplate& privateKey, OwnedTemplate* publicKey,
-                                     KeyHandles& handles)
+CK_RV Pkcs12Import::CreateObject(CK_SESSION_HANDLE session, OwnedTemplate& attributes, CK_OBJECT_HANDLE& handle,
+                                 wxString& failure)
 {
-    wxWindow* parent = frame.Window();
-    CCryptoki& cryptoki = frame.Cryptoki();
-    CK_RV rv = cryptoki.C_CreateObject(session, privateKey.data(), privateKey.size(), &handles.privateKey);
+    const CK_RV rv = frame.Cryptoki().C_CreateObject(session, attributes.data(), attributes.size(), &handle);
     if (rv != CKR_OK)
     {
-        handles.privateKey = CK_INVALID_HANDLE;
-        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while creating the RSA private key");
+        handle = CK_INVALID_HANDLE;
+        failure = "Error " + ReturnCodeText(rv) + " occured";
+        return rv;
+    }
+    if (handle == CK_INVALID_HANDLE)
+    {
+        // Success without a handle leaves nothing that could be used or deleted.
+        failure = NoObjectHandleText("C_CreateObject");
+        return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
+}
+
+CK_RV Pkcs12Import::CreateKeyObjects(CK_SESSION_HANDLE session, const char* keyKind, OwnedTemplate& privateKey,
+                                     OwnedTemplate* publicKey, KeyHandles& handles)
+{
+    wxWindow* parent = frame.Window();
+    const wxString kind(keyKind);
+    wxString failure;
+    CK_RV rv = CreateObject(session, privateKey, handles.privateKey, failure);
+    if (rv != CKR_OK)
+    {
+        ShowError(parent, failure + " while creating the " + kind + " private key");
         return rv;
     }
     if (!publicKey)
         return CKR_OK;
 
-    rv = cryptoki.C_CreateObject(session, publicKey->data(), publicKey->size(), &handles.publicKey);
+    rv = CreateObject(session, *publicKey, handles.publicKey, failure);
     if (rv == CKR_OK)
         return CKR_OK;
-    handles.publicKey = CK_INVALID_HANDLE;
-    const wxString question = "Error " + ReturnCodeText(rv) +
-                              " occured while creating the RSA public key.\nDo you want to delete the private key "
+    const wxString question = failure + " while creating the " + kind +
+                              " public key.\nDo you want to delete the private key "
                               "that have been loaded before?";
-    if (!CurrentPrompts().AskYesNo(parent, question, "RSA Public Key Creation Failed", wxICON_ERROR))
+    if (!CurrentPrompts().AskYesNo(parent, question, kind + " Public Key Creation Failed", wxICON_ERROR))
         return CKR_OK;
     Destroy(session, handles.privateKey);
     return rv;

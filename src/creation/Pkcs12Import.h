@@ -6,6 +6,7 @@
 #include "creation/CreationTemplates.h"
 
 #include <p11-kit/pkcs11.h>
+#include <wx/string.h>
 
 class FrameServices;
 class Pkcs12Page;
@@ -39,8 +40,13 @@ private:
                               KeyHandles& handles);
     CK_RV CreateEcKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents, const Pkcs12Shared& shared,
                              KeyHandles& handles);
-    CK_RV CreateKeyObjects(CK_SESSION_HANDLE session, OwnedTemplate& privateKey, OwnedTemplate* publicKey,
-                           KeyHandles& handles);
+    // keyKind ("RSA" or "EC") names the keys in the failure texts.
+    CK_RV CreateKeyObjects(CK_SESSION_HANDLE session, const char* keyKind, OwnedTemplate& privateKey,
+                           OwnedTemplate* publicKey, KeyHandles& handles);
+    // C_CreateObject; a refusal, or success without a handle, returns a code other
+    // than CKR_OK with `failure` saying what happened, to be followed by " while creating ...".
+    CK_RV CreateObject(CK_SESSION_HANDLE session, OwnedTemplate& attributes, CK_OBJECT_HANDLE& handle,
+                       wxString& failure);
     // Destroys the object and clears its handle, only when the module agreed.
     // A zero handle is left alone.
     void Destroy(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& handle);

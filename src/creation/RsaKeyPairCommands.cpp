@@ -1,5 +1,6 @@
 #include "creation/RsaKeyPairCommands.h"
 
+#include "creation/FieldText.h"
 #include "creation/KeyPairIdentifier.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairTemplates.h"
@@ -86,6 +87,11 @@ void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " while generating key pair");
+        return;
+    }
+    if (publicKey == CK_INVALID_HANDLE || privateKey == CK_INVALID_HANDLE)
+    {
+        ShowError(parent, NoObjectHandleText("C_GenerateKeyPair"));
         return;
     }
     page.publicHandleResult->ChangeValue(Hex8(publicKey));

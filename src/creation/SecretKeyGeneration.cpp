@@ -78,6 +78,11 @@ void SecretKeyGeneration::OnGenerateSecretKey(wxCommandEvent&)
         ShowError(parent, "Error " + ReturnCodeText(rv) + " while generating secret key");
         return;
     }
+    if (key == CK_INVALID_HANDLE)
+    {
+        ShowError(parent, NoObjectHandleText("C_GenerateKey"));
+        return;
+    }
     page.keyHandleResult->SetValue(Hex8(key));
 
     if (!fields.withLength)

@@ -93,7 +93,7 @@ TEST_F(CertificateImportTest, EveryFileKindIsStoredAsTheCertificatesDer)
     const FileRequest& request = prompts().fileRequests[0];
     EXPECT_EQ(request.message, "Choose the certificat file to load");
     EXPECT_EQ(request.wildcard,
-              "Certificate files (*.crt;*.cer;*.der)|*.crt;*.cer;*.der;*.pem;*.CRT;*.CER;*.DER;*.PEM");
+              "Certificate files (*.crt;*.cer;*.der)|*.crt;*.cer;*.der;*.pem;*.CRT;*.CER;*.DER;*.PEM|All files (*.*)|*");
     EXPECT_EQ(request.style, wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR);
     EXPECT_EQ(request.defaultDir, "");
     EXPECT_EQ(request.defaultFile, "");

@@ -109,13 +109,21 @@ TEST(EcKeyPairTemplates, TemplatesByCurveAndChoice)
                                       {CKA_KEY_TYPE, Ulong(CKK_EC)},
                                       {CKA_TOKEN, no},
                                       {CKA_VERIFY, yes},
+                                      {CKA_VERIFY_RECOVER, no},
+                                      {CKA_ENCRYPT, no},
+                                      {CKA_WRAP, no},
+                                      {CKA_DERIVE, no},
                                       {CKA_EC_PARAMS, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}}});
     ExpectTemplate(t.privateTemplate, {{CKA_CLASS, Ulong(CKO_PRIVATE_KEY)},
                                        {CKA_KEY_TYPE, Ulong(CKK_EC)},
                                        {CKA_TOKEN, no},
                                        {CKA_PRIVATE, yes},
                                        {CKA_SENSITIVE, yes},
-                                       {CKA_SIGN, yes}});
+                                       {CKA_SIGN, yes},
+                                       {CKA_SIGN_RECOVER, no},
+                                       {CKA_DECRYPT, no},
+                                       {CKA_UNWRAP, no},
+                                       {CKA_DERIVE, no}});
 
     EcKeyPairChoices all;
     all.curve = &Curve("Ed25519");
@@ -130,6 +138,10 @@ TEST(EcKeyPairTemplates, TemplatesByCurveAndChoice)
                                       {CKA_KEY_TYPE, Ulong(CKK_EC_EDWARDS)},
                                       {CKA_TOKEN, yes},
                                       {CKA_VERIFY, yes},
+                                      {CKA_VERIFY_RECOVER, no},
+                                      {CKA_ENCRYPT, no},
+                                      {CKA_WRAP, no},
+                                      {CKA_DERIVE, no},
                                       {CKA_EC_PARAMS, {0x06, 0x03, 0x2B, 0x65, 0x70}},
                                       {CKA_LABEL, label},
                                       {CKA_ID, {0x01, 0x02}}});
@@ -139,6 +151,10 @@ TEST(EcKeyPairTemplates, TemplatesByCurveAndChoice)
                                        {CKA_PRIVATE, no},
                                        {CKA_SENSITIVE, yes},
                                        {CKA_SIGN, yes},
+                                       {CKA_SIGN_RECOVER, no},
+                                       {CKA_DECRYPT, no},
+                                       {CKA_UNWRAP, no},
+                                       {CKA_DERIVE, no},
                                        {CKA_LABEL, label},
                                        {CKA_ID, {0x01, 0x02}}});
 }

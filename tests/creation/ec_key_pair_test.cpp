@@ -208,6 +208,13 @@ TEST_F(EcKeyPairTest, EachCurveMakesAPairThatSignsAndIsListedWithItsCurveName)
         EXPECT_EQ(ReadAttribute(privateKey, CKA_LABEL), ByteVector(c.curve, c.curve + strlen(c.curve)));
         EXPECT_EQ(ReadBool(privateKey, CKA_SENSITIVE), CK_TRUE);
         EXPECT_EQ(ReadBool(privateKey, CKA_PRIVATE), CK_TRUE);
+        // The keys sign and verify, and nothing else whatever the module's defaults.
+        EXPECT_EQ(ReadBool(privateKey, CKA_SIGN), CK_TRUE);
+        EXPECT_EQ(ReadBool(publicKey, CKA_VERIFY), CK_TRUE);
+        for (CK_ATTRIBUTE_TYPE type : {CKA_DECRYPT, CKA_UNWRAP, CKA_SIGN_RECOVER, CKA_DERIVE})
+            EXPECT_EQ(ReadBool(privateKey, type), CK_FALSE) << AttributeTypeName(type);
+        for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY_RECOVER, CKA_DERIVE})
+            EXPECT_EQ(ReadBool(publicKey, type), CK_FALSE) << AttributeTypeName(type);
 
         // OpenSSL takes the point as a key on that curve.
         Pkey key = OpenSslKey(c.openSslName, curve->edwards, point);

@@ -196,7 +196,8 @@ TEST(ImportTemplates, EcKeysAndThePkcs12Certificate)
     Lines privateLines{"CKA_CLASS=" + ULongHex(CKO_PRIVATE_KEY)};
     privateLines.insert(privateLines.end(), head.begin(), head.end());
     Lines privateManual = privateLines;
-    for (const char* line : {"CKA_VALUE=0005", "CKA_PRIVATE=01", "CKA_SIGN=01", "CKA_DERIVE=01"})
+    for (const char* line : {"CKA_VALUE=0005", "CKA_PRIVATE=01", "CKA_SIGN=01", "CKA_DERIVE=01", "CKA_SIGN_RECOVER=00",
+                             "CKA_DECRYPT=00", "CKA_UNWRAP=00"})
         privateLines.push_back(line);
     EXPECT_EQ(TemplateLines(EcPrivateKeyTemplate(key, shared, PrivateKeyFlags())), privateLines);
 
@@ -211,7 +212,8 @@ TEST(ImportTemplates, EcKeysAndThePkcs12Certificate)
 
     Lines publicLines{"CKA_CLASS=" + ULongHex(CKO_PUBLIC_KEY)};
     publicLines.insert(publicLines.end(), head.begin(), head.end());
-    for (const char* line : {"CKA_EC_POINT=040304AABB", "CKA_PRIVATE=00", "CKA_VERIFY=01"})
+    for (const char* line : {"CKA_EC_POINT=040304AABB", "CKA_PRIVATE=00", "CKA_VERIFY=01", "CKA_VERIFY_RECOVER=00",
+                             "CKA_ENCRYPT=00", "CKA_WRAP=00", "CKA_DERIVE=00"})
         publicLines.push_back(line);
     EXPECT_EQ(TemplateLines(EcPublicKeyTemplate(key, shared, PublicKeyFlags())), publicLines);
 

@@ -345,8 +345,8 @@ TEST_F(Pkcs12ImportTest, EcKeyWithPublicKey)
     ASSERT_NE(certificate, 0u);
     const std::vector<wxString> creates = Calls("C_CreateObject(");
     ASSERT_EQ(creates.size(), 3u);
-    EXPECT_TRUE(creates[0].Contains(", 11, phObject = ")) << creates[0];
-    EXPECT_TRUE(creates[1].Contains(", 10, phObject = ")) << creates[1];
+    EXPECT_TRUE(creates[0].Contains(", 14, phObject = ")) << creates[0];
+    EXPECT_TRUE(creates[1].Contains(", 14, phObject = ")) << creates[1];
 
     EXPECT_EQ(ULongAttribute(key, CKA_KEY_TYPE), CKK_EC);
     EXPECT_EQ(ULongAttribute(publicKey, CKA_KEY_TYPE), CKK_EC);
@@ -367,6 +367,11 @@ TEST_F(Pkcs12ImportTest, EcKeyWithPublicKey)
     EXPECT_TRUE(BoolAttribute(key, CKA_DERIVE));
     EXPECT_TRUE(BoolAttribute(publicKey, CKA_VERIFY));
     EXPECT_FALSE(BoolAttribute(publicKey, CKA_PRIVATE));
+    // No usage is left to the module's defaults.
+    for (CK_ATTRIBUTE_TYPE type : {CKA_DECRYPT, CKA_UNWRAP, CKA_SIGN_RECOVER})
+        EXPECT_FALSE(BoolAttribute(key, type)) << std::hex << type;
+    for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY_RECOVER, CKA_DERIVE})
+        EXPECT_FALSE(BoolAttribute(publicKey, type)) << std::hex << type;
 
     ExpectSignatureVerifies(key, CKM_ECDSA, "ec.pem");
 
@@ -573,6 +578,6 @@ TEST_F(Pkcs12ImportTest, TrustModuleRefusesThePrivateKey)
     Click(ID_OPEN_RO_SESSION);
     ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
-    EXPECT_EQ(Import("ec.p12"), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating the RSA private key");
+    EXPECT_EQ(Import("ec.p12"), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating the EC private key");
     EXPECT_TRUE(OutputsEmpty());
 }
