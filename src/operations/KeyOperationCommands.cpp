@@ -2,6 +2,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
+#include "operations/HexResult.h"
 #include "operations/KeyOperationPage.h"
 #include "operations/StartedOperation.h"
 #include "sessions/PinText.h"
@@ -17,6 +18,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -90,11 +92,15 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     std::vector<CK_BYTE> signature;
     if (operation == OperationVerification)
     {
-        if (!ReadHexInput(parent, page.outputText->GetValue(), spacesTabsLineBreaks,
-                          {"The signature field is empty",
-                           "The signature field must contain an even number of hexadecimal characters",
-                           "Invalid hexadecimal characters in the signature field"},
-                          signature))
+        const wxString signatureText = page.outputText->GetValue();
+        // A field showing the first part of the last output stands for all of it.
+        if (!shortenedOutput.empty() && signatureText == shortenedOutput)
+            signature.assign(keptOutput.data(), keptOutput.data() + keptOutput.size());
+        else if (!ReadHexInput(parent, signatureText, spacesTabsLineBreaks,
+                               {"The signature field is empty",
+                                "The signature field must contain an even number of hexadecimal characters",
+                                "Invalid hexadecimal characters in the signature field"},
+                               signature))
             return;
     }
 
@@ -287,5 +293,20 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     }
     // A module may report more than it was given room for: only the buffer counts.
     output.Truncate(std::min<CK_ULONG>(produced, outputLength));
-    page.outputText->ChangeValue(BytesToHex(output.data(), output.size()));
+    const HexResult shown = HexResultText(output.data(), output.size(), "All of it can be saved to a file.");
+    page.outputText->ChangeValue(shown.text);
+    keptOutput.Release();
+    shortenedOutput.clear();
+    if (shown.whole)
+        return;
+    // Too long to show whole: the page keeps it, and offers to save it.
+    shortenedOutput = shown.text;
+    keptOutput = std::move(output);
+    FileRequest request;
+    request.message = "The output is too long to show whole: choose the file to save all of it in";
+    request.wildcard = "All files (*)|*";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    wxString path;
+    if (CurrentPrompts().ChooseFile(parent, request, path) && !WriteBytesToFile(path, keptOutput))
+        ShowError(parent, "Failed to write the output to the file");
 }
