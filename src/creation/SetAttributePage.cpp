@@ -99,7 +99,7 @@ SetAttributePage::SetAttributePage(wxWindow* parent) : ScrolledPage(parent)
     hexValueLabel = new wxStaticText(this, wxID_ANY, "\nAttribute Value :\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
     grid->Add(hexValueLabel, 0);
     hexValue = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              wxTE_MULTILINE | wxTE_WORDWRAP);
+                              kMultiLineStyle);
     grid->Add(hexValue, 1, wxEXPAND);
     grid->AddGrowableRow(4);
 

@@ -20,7 +20,7 @@ ObjectsPage::ObjectsPage(wxWindow* parent) : ScrolledPage(parent)
 
     auto* valueBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Value :");
     valueText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_READONLY | wxTE_PROCESS_ENTER);
+                               kMultiLineStyle | wxTE_READONLY | wxTE_PROCESS_ENTER);
     valueBox->Add(valueText, 1, wxEXPAND | wxALL, 5);
     updateButton = new wxButton(this, ID_UPDATE_ATTRIBUTE_VALUE, "Update");
     updateButton->Disable();

@@ -3,6 +3,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "operations/DigestPage.h"
 #include "operations/HexInput.h"
+#include "operations/StartedOperation.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
 #include "ui/PageLayout.h"
@@ -59,8 +60,11 @@ void DigestCommands::OnDigest(wxCommandEvent&)
     CK_BYTE none = 0;
     CK_BYTE_PTR dataPointer = data.empty() ? &none : data.data();
 
+    // Whatever ends the command while the module still holds the digest ends it too.
+    StartedOperation started(cryptoki, hSession, StartedOperation::Digest, dataPointer, data.size());
     CK_MECHANISM mechanism = {mechanismType, nullptr, 0};
     CK_RV rv = cryptoki.C_DigestInit(hSession, &mechanism);
+    started.Initialized(rv);
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_DigestInit function");
@@ -68,15 +72,18 @@ void DigestCommands::OnDigest(wxCommandEvent&)
     }
     CK_ULONG length = 0;
     rv = cryptoki.C_Digest(hSession, dataPointer, data.size(), nullptr, &length);
+    started.Answered(rv, true);
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_Digest function to get digest length");
         return;
     }
+    // At least one byte: the value call needs a buffer, or it would be one
+    // more length query.
     SecureBytes digest;
     try
     {
-        digest = SecureBytes(static_cast<size_t>(length));
+        digest = SecureBytes(static_cast<size_t>(std::max<CK_ULONG>(length, 1)));
     }
     catch (const std::bad_alloc&)
     {
@@ -86,6 +93,7 @@ void DigestCommands::OnDigest(wxCommandEvent&)
     }
     CK_ULONG produced = length;
     rv = cryptoki.C_Digest(hSession, dataPointer, data.size(), digest.data(), &produced);
+    started.Answered(rv, false);
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while calling C_Digest function to get digest result");

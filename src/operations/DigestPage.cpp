@@ -18,7 +18,7 @@ DigestPage::DigestPage(wxWindow* parent) : ScrolledPage(parent)
 
     auto* inputBox = new wxStaticBoxSizer(wxVERTICAL, this, "Input Data :");
     inputText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_WORDWRAP);
+                               kMultiLineStyle);
     inputBox->Add(inputText, 1, wxEXPAND | wxALL, 5);
     top->Add(inputBox, 1, wxEXPAND | wxALL, 5);
 

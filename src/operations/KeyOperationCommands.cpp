@@ -2,7 +2,9 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
+#include "operations/HexResult.h"
 #include "operations/KeyOperationPage.h"
+#include "operations/StartedOperation.h"
 #include "sessions/PinText.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
@@ -16,6 +18,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -89,11 +92,15 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     std::vector<CK_BYTE> signature;
     if (operation == OperationVerification)
     {
-        if (!ReadHexInput(parent, page.outputText->GetValue(), spacesTabsLineBreaks,
-                          {"The signature field is empty",
-                           "The signature field must contain an even number of hexadecimal characters",
-                           "Invalid hexadecimal characters in the signature field"},
-                          signature))
+        const wxString signatureText = page.outputText->GetValue();
+        // A field showing the first part of the last output stands for all of it.
+        if (!shortenedOutput.empty() && signatureText == shortenedOutput)
+            signature.assign(keptOutput.data(), keptOutput.data() + keptOutput.size());
+        else if (!ReadHexInput(parent, signatureText, spacesTabsLineBreaks,
+                               {"The signature field is empty",
+                                "The signature field must contain an even number of hexadecimal characters",
+                                "Invalid hexadecimal characters in the signature field"},
+                               signature))
             return;
     }
 
@@ -175,6 +182,13 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
         }
     }
 
+    // Whatever ends the command while the module still holds the operation
+    // ends the operation too.
+    StartedOperation started(cryptoki, hSession,
+                             operation == OperationSignature    ? StartedOperation::Signature
+                             : operation == OperationEncryption ? StartedOperation::Encryption
+                                                                : StartedOperation::Decryption,
+                             input.data(), input.size());
     CK_RV rv = CKR_OK;
     switch (operation)
     {
@@ -182,6 +196,7 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     case OperationEncryption: rv = cryptoki.C_EncryptInit(hSession, &mechanism, key); break;
     default: rv = cryptoki.C_DecryptInit(hSession, &mechanism, key); break;
     }
+    started.Initialized(rv);
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured after initializing operation");
@@ -200,22 +215,30 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     CK_ULONG outputLength = 0;
     const auto queryLength = [&]() -> CK_RV {
         outputLength = 0;
+        CK_RV answer = CKR_OK;
         switch (operation)
         {
         case OperationSignature:
             if (multiPart)
             {
-                const CK_RV update = cryptoki.C_SignUpdate(hSession, input.data(), input.size());
-                if (update != CKR_OK)
-                    return update;
-                return cryptoki.C_SignFinal(hSession, nullptr, &outputLength);
+                answer = cryptoki.C_SignUpdate(hSession, input.data(), input.size());
+                started.Updated(answer);
+                if (answer != CKR_OK)
+                    return answer;
+                answer = cryptoki.C_SignFinal(hSession, nullptr, &outputLength);
             }
-            return cryptoki.C_Sign(hSession, input.data(), input.size(), nullptr, &outputLength);
+            else
+                answer = cryptoki.C_Sign(hSession, input.data(), input.size(), nullptr, &outputLength);
+            break;
         case OperationEncryption:
-            return cryptoki.C_Encrypt(hSession, input.data(), input.size(), nullptr, &outputLength);
+            answer = cryptoki.C_Encrypt(hSession, input.data(), input.size(), nullptr, &outputLength);
+            break;
         default:
-            return cryptoki.C_Decrypt(hSession, input.data(), input.size(), nullptr, &outputLength);
+            answer = cryptoki.C_Decrypt(hSession, input.data(), input.size(), nullptr, &outputLength);
+            break;
         }
+        started.Answered(answer, true);
+        return answer;
     };
     rv = queryLength();
     if (operation == OperationDecryption && mechanismType == CKM_AES_CCM &&
@@ -226,6 +249,7 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
         // as data length, in the same parameter block, without a second login.
         reinterpret_cast<CcmParamsRecord*>(parameterBlock.data())->ulDataLen = input.size();
         rv = cryptoki.C_DecryptInit(hSession, &mechanism, key);
+        started.Initialized(rv);
         if (rv == CKR_OK)
             rv = queryLength();
     }
@@ -235,10 +259,12 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
         return;
     }
 
+    // At least one byte: the value call needs a buffer even for an empty
+    // output, or it would be one more length query.
     SecureBytes output;
     try
     {
-        output = SecureBytes(static_cast<size_t>(outputLength));
+        output = SecureBytes(static_cast<size_t>(std::max<CK_ULONG>(outputLength, 1)));
     }
     catch (const std::bad_alloc&)
     {
@@ -259,6 +285,7 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
         rv = cryptoki.C_Decrypt(hSession, input.data(), input.size(), output.data(), &produced);
         break;
     }
+    started.Answered(rv, false);
     if (rv != CKR_OK)
     {
         ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while executing operationg");
@@ -266,5 +293,20 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     }
     // A module may report more than it was given room for: only the buffer counts.
     output.Truncate(std::min<CK_ULONG>(produced, outputLength));
-    page.outputText->ChangeValue(BytesToHex(output.data(), output.size()));
+    const HexResult shown = HexResultText(output.data(), output.size(), "All of it can be saved to a file.");
+    page.outputText->ChangeValue(shown.text);
+    keptOutput.Release();
+    shortenedOutput.clear();
+    if (shown.whole)
+        return;
+    // Too long to show whole: the page keeps it, and offers to save it.
+    shortenedOutput = shown.text;
+    keptOutput = std::move(output);
+    FileRequest request;
+    request.message = "The output is too long to show whole: choose the file to save all of it in";
+    request.wildcard = "All files (*)|*";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    wxString path;
+    if (CurrentPrompts().ChooseFile(parent, request, path) && !WriteBytesToFile(path, keptOutput))
+        ShowError(parent, "Failed to write the output to the file");
 }

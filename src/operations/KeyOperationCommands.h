@@ -2,6 +2,10 @@
 // input with a key of the current session's token.
 #pragma once
 
+#include "vocab/SecureBytes.h"
+
+#include <wx/string.h>
+
 class FrameServices;
 class KeyOperationPage;
 class wxCommandEvent;
@@ -17,4 +21,8 @@ public:
 private:
     FrameServices& frame;
     KeyOperationPage& page;
+    // The last output too long to show whole, and the text the field shows for
+    // it (empty when the last output was shown whole).
+    SecureBytes keptOutput;
+    wxString shortenedOutput;
 };

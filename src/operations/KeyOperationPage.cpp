@@ -46,12 +46,12 @@ KeyOperationPage::KeyOperationPage(wxWindow* parent) : ScrolledPage(parent)
 
     auto* inputBox = new wxStaticBoxSizer(wxVERTICAL, this, "Input Data :");
     inputText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_WORDWRAP);
+                               kMultiLineStyle);
     inputBox->Add(inputText, 1, wxEXPAND | wxALL, 5);
     top->Add(inputBox, 1, wxEXPAND | wxALL, 5);
 
     outputBox = new wxStaticBoxSizer(wxVERTICAL, this, "Output Data :");
-    outputText = NewResultField(this, wxTE_MULTILINE | wxTE_WORDWRAP);
+    outputText = NewResultField(this, kMultiLineStyle);
     outputBox->Add(outputText, 1, wxEXPAND | wxALL, 5);
     top->Add(outputBox, 1, wxEXPAND | wxALL, 5);
 

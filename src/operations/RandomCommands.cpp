@@ -2,11 +2,11 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
+#include "operations/HexResult.h"
 #include "operations/RandomPage.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
 #include "ui/Prompts.h"
-#include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 
@@ -19,16 +19,6 @@
 #include <cstdio>
 #include <new>
 #include <vector>
-
-bool WriteBytesToFile(const wxString& path, const SecureBytes& bytes)
-{
-    std::FILE* file = std::fopen(path.fn_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
-}
 
 void RandomCommands::OnSeedRandom(wxCommandEvent&)
 {
@@ -89,7 +79,7 @@ void RandomCommands::OnGenerateRandom(wxCommandEvent&)
     wxBusyCursor busy;
     const wxString noMemory = "Failed to allocated sufficient memory for the given random length.\n"
                               "Please use a lower number";
-    // Shown in the field, every byte takes two characters of text as well.
+    // Bytes for the field are kept whole in memory, for "Save to file".
     if (!fileOnly && length > maxRandomShown)
     {
         ShowError(parent, noMemory);
@@ -146,7 +136,8 @@ void RandomCommands::OnGenerateRandom(wxCommandEvent&)
     }
     try
     {
-        page.randomResult->ChangeValue(BytesToHex(bytes.data(), bytes.size()));
+        page.randomResult->ChangeValue(
+            HexResultText(bytes.data(), bytes.size(), "\"Save to file\" writes all of them to a file.").text);
     }
     catch (const std::bad_alloc&)
     {

@@ -10,12 +10,10 @@ class FrameServices;
 class RandomPage;
 class wxCommandEvent;
 
-// Most random bytes shown in the page's field (two digits each); more can only
-// go to a file.
+// Most random bytes generated for the page's field (which shows the first part
+// of a long output, HexResult.h) and kept for "Save to file"; more can only go to
+// a file directly.
 constexpr unsigned long maxRandomShown = 16ul * 1024 * 1024;
-
-// Writes the bytes to the file, replacing it; false when that fails.
-bool WriteBytesToFile(const wxString& path, const SecureBytes& bytes);
 
 class RandomCommands
 {

@@ -35,7 +35,7 @@ RandomPage::RandomPage(wxWindow* parent) : ScrolledPage(parent)
     randomBox->Add(lengthRow, 0, wxEXPAND);
     saveInFileOnlyCheck = new wxCheckBox(this, ID_SAVE_RANDOM_IN_FILE_ONLY, "Save random bytes in file only");
     randomBox->Add(saveInFileOnlyCheck, 0, wxALL, 5);
-    randomResult = NewResultField(this, wxTE_MULTILINE | wxTE_WORDWRAP);
+    randomResult = NewResultField(this, kMultiLineStyle);
     randomBox->Add(randomResult, 1, wxEXPAND | wxALL, 5);
     auto* saveRow = new wxBoxSizer(wxHORIZONTAL);
     saveToFileButton = new wxButton(this, ID_SAVE_RANDOM_TO_FILE, "Save to file");

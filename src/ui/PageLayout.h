@@ -11,6 +11,7 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/string.h>
+#include <wx/textctrl.h>
 
 class wxWindow;
 class wxSizer;
@@ -39,6 +40,14 @@ public:
 // Value carried by the selected entry of a choice filled with CUlongClientData.
 // False when no entry is selected or the entry carries no data.
 bool GetSelectedValue(const wxComboBox* choice, CK_ULONG& value);
+
+// Style of every multi-line text field of the pages. Long lines wrap at any
+// character: the fields hold mostly hexadecimal text, one long word that
+// wrapping at word boundaries (or at words where it can, as the toolkit's
+// default does) would leave on one line cut at the field's right edge, or break
+// at the blanks between groups of digits. Wrapping at any character breaks
+// hexadecimal anywhere and fills every line.
+constexpr long kMultiLineStyle = wxTE_MULTILINE | wxTE_CHARWRAP;
 
 // Grid with 5-pixel column gaps and the given row gap; its second column stretches.
 wxFlexGridSizer* NewPageGrid(int rows, int cols, int rowGap = 5);

@@ -260,6 +260,7 @@ TestModuleSwitches::TestModuleSwitches()
     }
     reset = reinterpret_cast<void (*)()>(dlsym(handle, "ktm_reset"));
     failAfter = reinterpret_cast<int (*)(const char*, unsigned long, CK_RV)>(dlsym(handle, "ktm_fail_after"));
+    failOnce = reinterpret_cast<int (*)(const char*, unsigned long, CK_RV)>(dlsym(handle, "ktm_fail_once"));
     attributeLength =
         reinterpret_cast<void (*)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV)>(dlsym(handle, "ktm_attribute_length"));
     tokenFlags = reinterpret_cast<void (*)(CK_FLAGS)>(dlsym(handle, "ktm_token_flags"));
@@ -268,7 +269,7 @@ TestModuleSwitches::TestModuleSwitches()
         reinterpret_cast<int (*)(const char*, CK_ULONG, CK_ULONG)>(dlsym(handle, "ktm_reported_length"));
     ccmDataLengths =
         reinterpret_cast<unsigned long (*)(CK_ULONG*, unsigned long)>(dlsym(handle, "ktm_ccm_data_lengths"));
-    if (!reset || !failAfter || !attributeLength || !tokenFlags || !fakeCcm || !ccmDataLengths ||
+    if (!reset || !failAfter || !failOnce || !attributeLength || !tokenFlags || !fakeCcm || !ccmDataLengths ||
         !reportedLength)
         ADD_FAILURE() << "test module controls missing";
     else

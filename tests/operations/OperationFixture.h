@@ -63,6 +63,7 @@ struct TestModuleSwitches
     void* handle = nullptr;
     void (*reset)() = nullptr;
     int (*failAfter)(const char*, unsigned long, CK_RV) = nullptr;
+    int (*failOnce)(const char*, unsigned long, CK_RV) = nullptr;
     void (*attributeLength)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV) = nullptr;
     void (*tokenFlags)(CK_FLAGS) = nullptr;
     void (*fakeCcm)(int) = nullptr;

@@ -135,8 +135,8 @@ enum class Kind
     Text,             // one-line, editable
     Password,         // one-line, editable, hides its characters
     Result,           // one-line, read-only, background colour fixed
-    MultiLine,        // multi-line, word wrap, editable
-    MultiLineResult,  // multi-line, word wrap, read-only, background colour fixed
+    MultiLine,        // multi-line, wraps at any character, editable
+    MultiLineResult,  // multi-line, wraps at any character, read-only, background colour fixed
     Choice,           // read-only combo box
     Tree,
 };
@@ -181,8 +181,8 @@ bool FoundByOwnLabel(Kind kind)
     const bool wantReadOnly = kind == Kind::Result || kind == Kind::MultiLineResult;
     if (multi != wantMulti)
         return fail(multi ? "multi-line field where one line is expected" : "one-line field where multi-line is expected");
-    if (multi && !text->HasFlag(wxTE_WORDWRAP))
-        return fail("multi-line field does not wrap at words");
+    if (multi && !text->HasFlag(wxTE_CHARWRAP))
+        return fail("multi-line field does not wrap at any character");
     if (text->IsEditable() == wantReadOnly)
         return fail(wantReadOnly ? "field is editable" : "field is read-only");
     if (text->HasFlag(wxTE_PASSWORD) != (kind == Kind::Password))
@@ -639,7 +639,7 @@ TEST_F(PagesTest, TreesCarryTheirStylesAndIdentifiers)
 
     // The value field: multi-line, wrapping, read-only, reports Enter.
     EXPECT_TRUE(objects->valueText->HasFlag(wxTE_PROCESS_ENTER));
-    EXPECT_TRUE(objects->valueText->HasFlag(wxTE_MULTILINE) && objects->valueText->HasFlag(wxTE_WORDWRAP));
+    EXPECT_TRUE(objects->valueText->HasFlag(wxTE_MULTILINE) && objects->valueText->HasFlag(wxTE_CHARWRAP));
     EXPECT_FALSE(objects->valueText->IsEditable());
     EXPECT_EQ(objects->valueText, ControlAfter(objects, FindByLabel(objects, "Value :")));
     // The trees stretch to fill their groups.
