@@ -242,6 +242,10 @@ wxTreeItemId CObjectBrowser::AppendError(const wxTreeItemId& parent, const wxStr
     const wxTreeItemId node = tree->AppendItem(parent, text, OBJECT_IMG_ERROR);
     if (bold)
         tree->SetItemBold(node);
+    // A folder whose search failed is opened on its error: closed, its count
+    // of 0 would read as an empty folder.
+    if (IsFolder(parent))
+        tree->Expand(parent);
     return node;
 }
 
@@ -396,7 +400,9 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         batch.AppendTo(tree, folder);
         // Ends the search also after a failed C_FindObjects: an active search
         // would refuse every later one on this session.
-        cryptoki.C_FindObjectsFinal(session);
+        const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+        if (finalRv != CKR_OK)
+            AppendError(folder, "#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
     }
 
     CObjectFolder* folderData = listing.makeFolder(session, token, total, mode);
@@ -566,7 +572,12 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
                              privateKey ? OBJECT_IMG_PRIVATE_KEY_LINK : OBJECT_IMG_PUBLIC_KEY_LINK, -1, data);
         tree->SetItemBold(link);
     }
-    cryptoki.C_FindObjectsFinal(session);
+    const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+    if (finalRv != CKR_OK)
+        AppendError(certificate,
+                    "#Error (" + ReturnCodeText(finalRv) + ") on FindObjectFinal while looking for associated " +
+                        which + " key#",
+                    true);
 }
 
 int CObjectBrowser::ListHWFeatures(CK_SESSION_HANDLE session)
@@ -617,7 +628,9 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
         if (!SearchGoesOn())
             break;
     }
-    cryptoki.C_FindObjectsFinal(session);
+    const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+    if (finalRv != CKR_OK)
+        AppendError(folder, "#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
     return count;
 }
 
