@@ -386,6 +386,14 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
             }
             if (found == 0)
                 break;
+            if (found != 1 || object == CK_INVALID_HANDLE)
+            {
+                // The module's fault: believed, it lists objects that do not
+                // exist, and may never end.
+                batch.AppendTo(tree, folder);
+                AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(found) + ")#");
+                break;
+            }
             ++total;
             CObjectsListItemData* data = listing.makeObject(object, session);
             batch.AddObject(object, session, listing.objectImage, data);
@@ -562,6 +570,13 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
                     "#Error (" + ReturnCodeText(rv) + ") on FindObject while looking for associated " + which + " key#",
                     true);
     }
+    else if (found != 0 && (found != 1 || key == CK_INVALID_HANDLE))
+    {
+        AppendError(certificate,
+                    "#Error (" + FindAnswerProblem(found) + ") on FindObject while looking for associated " +
+                        which + " key#",
+                    true);
+    }
     else if (found != 0)
     {
         CObjectsListItemData* data = privateKey
@@ -620,6 +635,11 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
         }
         if (found == 0)
             break;
+        if (found != 1 || object == CK_INVALID_HANDLE)
+        {
+            AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(found) + ")#");
+            break;
+        }
         ++count;
         const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), OBJECT_IMG_DATA, -1,
                                                    new CHWFeatureItemData(object, session));

@@ -286,6 +286,13 @@ wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int3
     }
 }
 
+wxString FindAnswerProblem(CK_ULONG found)
+{
+    if (found > 1)
+        return wxString::Format("module returned %lu handles for 1 asked", found);
+    return "module returned the invalid handle 0";
+}
+
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle)
 {
     return Hex8(handle);

@@ -156,6 +156,11 @@ private:
 // "%d Session %s" or "%d %s" by style.
 wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int32_t token);
 
+// What is wrong with a C_FindObjects answer to a call that asked for one
+// handle: `found` handles, more than asked, or (`found` 1) the invalid handle
+// 0. Names the module's fault, e.g. "module returned 6 handles for 1 asked".
+wxString FindAnswerProblem(CK_ULONG found);
+
 // Object and link node label: the handle as "0x%.8X".
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle);
 

@@ -409,6 +409,78 @@ TEST_F(ObjectTest, FailedLinkSearchIsABoldErrorAndIsEnded)
     EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
 }
 
+// A module that answers more handles than were asked for, or the invalid
+// handle 0, and never runs out: each search stops at the first such answer
+// with an error line that names the fault, keeps what it found before, and is
+// ended. Believed, the answers listed phantom objects without end.
+TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    // Should the answers be believed, the search is cancelled after 50 objects.
+    Browser().SetProgressDelay(std::chrono::milliseconds(0));
+    Browser().progressObserver = [](CSearchProgress& progress) {
+        if (progress.Found() > 50)
+            progress.Cancel();
+    };
+    const struct
+    {
+        const char* name;
+        CK_ULONG count;
+        CK_OBJECT_HANDLE handle;
+        const char* problem;
+    } cases[] = {
+        {"six handles of 0", 6, CK_INVALID_HANDLE, "module returned 6 handles for 1 asked"},
+        {"two handles of an object", 2, certificate, "module returned 2 handles for 1 asked"},
+        {"the invalid handle", 1, CK_INVALID_HANDLE, "module returned the invalid handle 0"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The certificate search finds the certificate; every later call lies.
+        control.findCountAfter(1, c.count, c.handle);
+        log->Clear();
+        Click(ID_FIND_ALL_OBJECTS);
+        ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+        EXPECT_EQ(FolderLabels(), Labels({"1 Certificates (1 in token, 0 in session)",
+                                          "0 Public Keys (0 in token, 0 in session)",
+                                          "0 Private Keys (0 in token, 0 in session)",
+                                          "0 Secret Keys (0 in token, 0 in session)",
+                                          "0 Data Objects (0 in token, 0 in session)", "0 Hardware Feature Objects"}));
+        ASSERT_EQ(FolderLabels().size(), 6u);
+        const wxString error = wxString("#Error on FindObject (") + c.problem + ")#";
+        for (int i = 0; i < 6; ++i)
+        {
+            SCOPED_TRACE(i);
+            std::vector<wxString> expected(i == 5 ? 3 : 1, error);
+            if (i == 0)
+                expected.insert(expected.begin(), HexText(certificate));
+            std::vector<wxString> shown;
+            for (const wxTreeItemId& child : Children(FolderAt(i)))
+                shown.push_back(Label(child));
+            EXPECT_EQ(shown, expected);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(frame->objectTree->GetItemImage(Children(FolderAt(i)).back()), 1);
+            EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(i)));
+        }
+        // The certificate's key searches meet the same answers.
+        ASSERT_TRUE(ObjectNode(certificate).IsOk());
+        const std::vector<wxTreeItemId> lines = Children(ObjectNode(certificate));
+        ASSERT_EQ(lines.size(), 25u);
+        for (const char* which : {"public", "private"})
+        {
+            const wxTreeItemId line = lines[which[1] == 'u' ? 23 : 24];
+            EXPECT_EQ(Label(line), wxString("#Error (") + c.problem +
+                                       ") on FindObject while looking for associated " + which + " key#");
+            EXPECT_TRUE(frame->objectTree->IsBold(line));
+        }
+        // Every search that began was ended.
+        EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
+        EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 10u);
+    }
+}
+
 // A search the module refuses (SoftHSM2 while a signature is under way in the
 // session) shows as a failure in every folder: each folder opens on its error
 // lines instead of passing for an empty one.
