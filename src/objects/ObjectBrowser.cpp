@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -87,10 +88,28 @@ public:
     {
         const Object& object = objects.back();
         const size_t offset = values.size();
-        const CK_RV rv = FetchAttributeValue(cryptoki, object.session, object.handle, entry.type, values, length);
+        CK_RV rv = FetchAttributeValue(cryptoki, object.session, object.handle, entry.type, values, length);
         value = values.data() + offset;
+        SecureBytes apart;
+        if (rv == CKR_OK && length > keptApartFrom)
+        {
+            // A long value leaves the shared buffer at once, to the node that
+            // will keep it: the buffer neither holds it twice nor grows by it
+            // again for the next long value.
+            try
+            {
+                apart = SecureBytes(value, length);
+                value = apart.data();
+            }
+            catch (const std::bad_alloc&)
+            {
+                rv = CKR_HOST_MEMORY;
+                length = 0;
+            }
+            values.Truncate(offset);
+        }
         if (rv == CKR_OK || !entry.ifReadable)
-            attributes.push_back({entry.type, entry.kind, rv, image, offset, length});
+            attributes.push_back({entry.type, entry.kind, rv, image, offset, length, std::move(apart)});
         return rv;
     }
 
@@ -107,17 +126,23 @@ public:
             const size_t end = i + 1 < objects.size() ? objects[i + 1].firstAttribute : attributes.size();
             for (size_t a = object.firstAttribute; a < end; ++a)
             {
-                const Attribute& attribute = attributes[a];
-                AttributeLine line;
+                Attribute& attribute = attributes[a];
+                wxString line;
+                CObjectAttrItemData* data;
                 if (attribute.rv != CKR_OK)
-                    line.line = AttributeErrorLine(attribute.type, attribute.rv);
+                {
+                    line = AttributeErrorLine(attribute.type, attribute.rv);
+                    data = new CObjectAttrItemData(object.handle, object.session, attribute.type, wxString(), true);
+                }
                 else
-                    line = RenderAttributeValue(attribute.type, attribute.kind, values.data() + attribute.offset,
-                                                attribute.length);
-                tree->AppendItem(node, line.line, attribute.image, -1,
-                                 CObjectAttrItemData::ForLine(object.handle, object.session, attribute.type,
-                                                              line.line, std::move(line.valueText),
-                                                              attribute.rv != CKR_OK));
+                {
+                    const CK_BYTE* value =
+                        attribute.apart.empty() ? values.data() + attribute.offset : attribute.apart.data();
+                    data = CObjectAttrItemData::ForValue(object.handle, object.session, attribute.type,
+                                                         attribute.kind, value, attribute.length, attribute.apart,
+                                                         line);
+                }
+                tree->AppendItem(node, line, attribute.image, -1, data);
             }
         }
         objects.clear();
@@ -142,7 +167,10 @@ private:
         int image;
         size_t offset;   // of the value in `values`
         size_t length;
+        SecureBytes apart;   // a long value, kept apart from `values`
     };
+    // Values longer than this are kept apart from the others.
+    static constexpr size_t keptApartFrom = 64 * 1024;
     std::vector<Object> objects;
     std::vector<Attribute> attributes;
     SecureArena values;
@@ -526,10 +554,22 @@ CK_RV CObjectBrowser::AddAttributeNode(const wxTreeItemId& parent, CK_SESSION_HA
                                        CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, int image,
                                        AttributeTypedValue* typed)
 {
-    AttributeLine line;
-    const CK_RV rv = ReadAttributeLine(services.Cryptoki(), session, object, type, kind, line, typed);
-    tree->AppendItem(parent, line.line, image, -1,
-                     new CObjectAttrItemData(object, session, type, line.valueText, rv != CKR_OK));
+    SecureBytes value;
+    const CK_RV rv = FetchAttributeValue(services.Cryptoki(), session, object, type, value);
+    wxString line;
+    CObjectAttrItemData* data;
+    if (rv != CKR_OK)
+    {
+        line = AttributeErrorLine(type, rv);
+        data = new CObjectAttrItemData(object, session, type, wxString(), true);
+    }
+    else
+    {
+        if (typed)
+            TypedAttributeValue(type, kind, value.data(), value.size(), *typed);
+        data = CObjectAttrItemData::ForValue(object, session, type, kind, value.data(), value.size(), value, line);
+    }
+    tree->AppendItem(parent, line, image, -1, data);
     return rv;
 }
 
@@ -675,7 +715,11 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
     }
     CObjectsListItemData* data = Data(item);
     if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(data))
-        ShowValue(attribute->Value(*tree));
+    {
+        wxString value;
+        ShowValue(attribute->ValueWithin(*tree, kValueFieldTextMax, value) ? value
+                                                                            : ValueTooLongText(attribute->ValueBytes()));
+    }
     else if (data && data->hasError)
         ShowValue(wxString());
     else
@@ -757,10 +801,16 @@ void CObjectBrowser::OnObjectBeginLabelEdit(wxTreeEvent& event)
         return;
     if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(item)))
     {
+        // Read before the line changes: the value may be read from it. A value
+        // too long for the value field is too long for the edit box.
+        if (!attribute->ValueWithin(*tree, kValueFieldTextMax, editOldValue))
+        {
+            event.Veto();
+            ForgetEdit();
+            return;
+        }
         // The edit box offers the value alone; the name part comes back on success.
         editNamePart = AttributeNamePart(editOldLabel);
-        // Read before the line changes: the value may be read from it.
-        editOldValue = attribute->Value(*tree);
         tree->SetItemText(item, editOldValue);
     }
     else

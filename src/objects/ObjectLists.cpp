@@ -323,6 +323,14 @@ wxString ValueTextOfLine(const wxString& line)
     return value;
 }
 
+wxString ValueTooLongText(size_t bytes)
+{
+    return wxString::Format("The value has %zu bytes: too long to show here.\n"
+                            "\"Export Attribute Value...\" in the Objects menu or in the line's context menu "
+                            "saves it to a file.",
+                            bytes);
+}
+
 // ---- Editing ------------------------------------------------------------------------
 
 bool IsTextEditAttribute(CK_ATTRIBUTE_TYPE type)

@@ -174,6 +174,14 @@ wxString AttributeLineWith(const wxString& namePart, const wxString& value);
 // or nothing after it.
 wxString ValueTextOfLine(const wxString& line);
 
+// The most characters the "Value :" field is filled with. The toolkit lays a
+// text out as it is set, at about 3 microseconds a character: this many take
+// under a second, a megabyte of text held the window for over three, and a
+// 100 MB value (200 million digits) would take gigabytes as well.
+constexpr size_t kValueFieldTextMax = 256 * 1024;
+// What the field says instead for a value of `bytes` bytes whose text is longer.
+wxString ValueTooLongText(size_t bytes);
+
 // Attribute types written as text, and the twelve written as TRUE/FALSE.
 bool IsTextEditAttribute(CK_ATTRIBUTE_TYPE type);
 bool IsBooleanEditAttribute(CK_ATTRIBUTE_TYPE type);
