@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -87,10 +88,28 @@ public:
     {
         const Object& object = objects.back();
         const size_t offset = values.size();
-        const CK_RV rv = FetchAttributeValue(cryptoki, object.session, object.handle, entry.type, values, length);
+        CK_RV rv = FetchAttributeValue(cryptoki, object.session, object.handle, entry.type, values, length);
         value = values.data() + offset;
+        SecureBytes apart;
+        if (rv == CKR_OK && length > keptApartFrom)
+        {
+            // A long value leaves the shared buffer at once, to the node that
+            // will keep it: the buffer neither holds it twice nor grows by it
+            // again for the next long value.
+            try
+            {
+                apart = SecureBytes(value, length);
+                value = apart.data();
+            }
+            catch (const std::bad_alloc&)
+            {
+                rv = CKR_HOST_MEMORY;
+                length = 0;
+            }
+            values.Truncate(offset);
+        }
         if (rv == CKR_OK || !entry.ifReadable)
-            attributes.push_back({entry.type, entry.kind, rv, image, offset, length});
+            attributes.push_back({entry.type, entry.kind, rv, image, offset, length, std::move(apart)});
         return rv;
     }
 
@@ -107,17 +126,23 @@ public:
             const size_t end = i + 1 < objects.size() ? objects[i + 1].firstAttribute : attributes.size();
             for (size_t a = object.firstAttribute; a < end; ++a)
             {
-                const Attribute& attribute = attributes[a];
-                AttributeLine line;
+                Attribute& attribute = attributes[a];
+                wxString line;
+                CObjectAttrItemData* data;
                 if (attribute.rv != CKR_OK)
-                    line.line = AttributeErrorLine(attribute.type, attribute.rv);
+                {
+                    line = AttributeErrorLine(attribute.type, attribute.rv);
+                    data = new CObjectAttrItemData(object.handle, object.session, attribute.type, wxString(), true);
+                }
                 else
-                    line = RenderAttributeValue(attribute.type, attribute.kind, values.data() + attribute.offset,
-                                                attribute.length);
-                tree->AppendItem(node, line.line, attribute.image, -1,
-                                 CObjectAttrItemData::ForLine(object.handle, object.session, attribute.type,
-                                                              line.line, std::move(line.valueText),
-                                                              attribute.rv != CKR_OK));
+                {
+                    const CK_BYTE* value =
+                        attribute.apart.empty() ? values.data() + attribute.offset : attribute.apart.data();
+                    data = CObjectAttrItemData::ForValue(object.handle, object.session, attribute.type,
+                                                         attribute.kind, value, attribute.length, attribute.apart,
+                                                         line);
+                }
+                tree->AppendItem(node, line, attribute.image, -1, data);
             }
         }
         objects.clear();
@@ -142,7 +167,10 @@ private:
         int image;
         size_t offset;   // of the value in `values`
         size_t length;
+        SecureBytes apart;   // a long value, kept apart from `values`
     };
+    // Values longer than this are kept apart from the others.
+    static constexpr size_t keptApartFrom = 64 * 1024;
     std::vector<Object> objects;
     std::vector<Attribute> attributes;
     SecureArena values;
@@ -242,6 +270,10 @@ wxTreeItemId CObjectBrowser::AppendError(const wxTreeItemId& parent, const wxStr
     const wxTreeItemId node = tree->AppendItem(parent, text, OBJECT_IMG_ERROR);
     if (bold)
         tree->SetItemBold(node);
+    // A folder whose search failed is opened on its error: closed, its count
+    // of 0 would read as an empty folder.
+    if (IsFolder(parent))
+        tree->Expand(parent);
     return node;
 }
 
@@ -382,6 +414,14 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
             }
             if (found == 0)
                 break;
+            if (found != 1 || object == CK_INVALID_HANDLE)
+            {
+                // The module's fault: believed, it lists objects that do not
+                // exist, and may never end.
+                batch.AppendTo(tree, folder);
+                AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(found) + ")#");
+                break;
+            }
             ++total;
             CObjectsListItemData* data = listing.makeObject(object, session);
             batch.AddObject(object, session, listing.objectImage, data);
@@ -396,7 +436,9 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         batch.AppendTo(tree, folder);
         // Ends the search also after a failed C_FindObjects: an active search
         // would refuse every later one on this session.
-        cryptoki.C_FindObjectsFinal(session);
+        const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+        if (finalRv != CKR_OK)
+            AppendError(folder, "#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
     }
 
     CObjectFolder* folderData = listing.makeFolder(session, token, total, mode);
@@ -512,10 +554,22 @@ CK_RV CObjectBrowser::AddAttributeNode(const wxTreeItemId& parent, CK_SESSION_HA
                                        CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, int image,
                                        AttributeTypedValue* typed)
 {
-    AttributeLine line;
-    const CK_RV rv = ReadAttributeLine(services.Cryptoki(), session, object, type, kind, line, typed);
-    tree->AppendItem(parent, line.line, image, -1,
-                     new CObjectAttrItemData(object, session, type, line.valueText, rv != CKR_OK));
+    SecureBytes value;
+    const CK_RV rv = FetchAttributeValue(services.Cryptoki(), session, object, type, value);
+    wxString line;
+    CObjectAttrItemData* data;
+    if (rv != CKR_OK)
+    {
+        line = AttributeErrorLine(type, rv);
+        data = new CObjectAttrItemData(object, session, type, wxString(), true);
+    }
+    else
+    {
+        if (typed)
+            TypedAttributeValue(type, kind, value.data(), value.size(), *typed);
+        data = CObjectAttrItemData::ForValue(object, session, type, kind, value.data(), value.size(), value, line);
+    }
+    tree->AppendItem(parent, line, image, -1, data);
     return rv;
 }
 
@@ -556,6 +610,13 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
                     "#Error (" + ReturnCodeText(rv) + ") on FindObject while looking for associated " + which + " key#",
                     true);
     }
+    else if (found != 0 && (found != 1 || key == CK_INVALID_HANDLE))
+    {
+        AppendError(certificate,
+                    "#Error (" + FindAnswerProblem(found) + ") on FindObject while looking for associated " +
+                        which + " key#",
+                    true);
+    }
     else if (found != 0)
     {
         CObjectsListItemData* data = privateKey
@@ -566,7 +627,12 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
                              privateKey ? OBJECT_IMG_PRIVATE_KEY_LINK : OBJECT_IMG_PUBLIC_KEY_LINK, -1, data);
         tree->SetItemBold(link);
     }
-    cryptoki.C_FindObjectsFinal(session);
+    const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+    if (finalRv != CKR_OK)
+        AppendError(certificate,
+                    "#Error (" + ReturnCodeText(finalRv) + ") on FindObjectFinal while looking for associated " +
+                        which + " key#",
+                    true);
 }
 
 int CObjectBrowser::ListHWFeatures(CK_SESSION_HANDLE session)
@@ -609,6 +675,11 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
         }
         if (found == 0)
             break;
+        if (found != 1 || object == CK_INVALID_HANDLE)
+        {
+            AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(found) + ")#");
+            break;
+        }
         ++count;
         const wxTreeItemId node = tree->AppendItem(folder, ObjectNodeLabel(object), OBJECT_IMG_DATA, -1,
                                                    new CHWFeatureItemData(object, session));
@@ -617,7 +688,9 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
         if (!SearchGoesOn())
             break;
     }
-    cryptoki.C_FindObjectsFinal(session);
+    const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+    if (finalRv != CKR_OK)
+        AppendError(folder, "#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
     return count;
 }
 
@@ -642,7 +715,11 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
     }
     CObjectsListItemData* data = Data(item);
     if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(data))
-        ShowValue(attribute->Value(*tree));
+    {
+        wxString value;
+        ShowValue(attribute->ValueWithin(*tree, kValueFieldTextMax, value) ? value
+                                                                            : ValueTooLongText(attribute->ValueBytes()));
+    }
     else if (data && data->hasError)
         ShowValue(wxString());
     else
@@ -724,10 +801,16 @@ void CObjectBrowser::OnObjectBeginLabelEdit(wxTreeEvent& event)
         return;
     if (auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(item)))
     {
+        // Read before the line changes: the value may be read from it. A value
+        // too long for the value field is too long for the edit box.
+        if (!attribute->ValueWithin(*tree, kValueFieldTextMax, editOldValue))
+        {
+            event.Veto();
+            ForgetEdit();
+            return;
+        }
         // The edit box offers the value alone; the name part comes back on success.
         editNamePart = AttributeNamePart(editOldLabel);
-        // Read before the line changes: the value may be read from it.
-        editOldValue = attribute->Value(*tree);
         tree->SetItemText(item, editOldValue);
     }
     else

@@ -9,6 +9,7 @@
 #include <wx/treectrl.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -121,22 +122,37 @@ public:
         return new CObjectAttrItemData(h, s, type, std::move(value), error);
     }
 
+    // The data and the line (`line`) of a node for a value read, `length`
+    // bytes at `value`. Only what the line shows is rendered: a value whose
+    // text is short keeps it as ForLine does; a longer one keeps its bytes
+    // instead (those of `owned`, taken over, when they are the value; else a
+    // copy) and makes its text when it is asked for. A value that cannot be
+    // kept gives the line of CKR_HOST_MEMORY.
+    static CObjectAttrItemData* ForValue(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type,
+                                         AttributeValueKind kind, const CK_BYTE* value, size_t length,
+                                         SecureBytes& owned, wxString& line);
+
     // The whole value, never cut.
-    wxString Value(const wxTreeCtrl& tree) const
-    {
-        return valueStart == wxString::npos ? valueText : tree.GetItemText(GetId()).Mid(valueStart);
-    }
-    void SetValue(wxString value)
-    {
-        valueText = std::move(value);
-        valueStart = wxString::npos;
-    }
+    wxString Value(const wxTreeCtrl& tree) const;
+    // The whole value when its text has at most `limit` characters; false
+    // (and `text` empty) for a longer one, whose text is not made.
+    bool ValueWithin(const wxTreeCtrl& tree, size_t limit, wxString& text) const;
+    // The size of a value kept as bytes; 0 for one kept as text.
+    size_t ValueBytes() const;
+    void SetValue(wxString value);
 
     CK_ATTRIBUTE_TYPE attributeType;
 
 private:
+    struct KeptBytes
+    {
+        SecureBytes value;
+        AttributeValueKind kind;
+    };
+
     wxString valueText;
     size_t valueStart = wxString::npos;   // where the value begins in the node's line, when it is read from there
+    std::unique_ptr<KeptBytes> bytes;     // the value of a long text, when it is kept as bytes
 };
 
 // A class folder: its counts and how its label is written.

@@ -286,6 +286,13 @@ wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int3
     }
 }
 
+wxString FindAnswerProblem(CK_ULONG found)
+{
+    if (found > 1)
+        return wxString::Format("module returned %lu handles for 1 asked", found);
+    return "module returned the invalid handle 0";
+}
+
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle)
 {
     return Hex8(handle);
@@ -314,6 +321,14 @@ wxString ValueTextOfLine(const wxString& line)
     if (value.StartsWith(" "))
         value.erase(0, 1);
     return value;
+}
+
+wxString ValueTooLongText(size_t bytes)
+{
+    return wxString::Format("The value has %zu bytes: too long to show here.\n"
+                            "\"Export Attribute Value...\" in the Objects menu or in the line's context menu "
+                            "saves it to a file.",
+                            bytes);
 }
 
 // ---- Editing ------------------------------------------------------------------------

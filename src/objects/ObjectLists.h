@@ -156,6 +156,11 @@ private:
 // "%d Session %s" or "%d %s" by style.
 wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int32_t token);
 
+// What is wrong with a C_FindObjects answer to a call that asked for one
+// handle: `found` handles, more than asked, or (`found` 1) the invalid handle
+// 0. Names the module's fault, e.g. "module returned 6 handles for 1 asked".
+wxString FindAnswerProblem(CK_ULONG found);
+
 // Object and link node label: the handle as "0x%.8X".
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle);
 
@@ -168,6 +173,14 @@ wxString AttributeLineWith(const wxString& namePart, const wxString& value);
 // the first "=" less one leading blank, or the whole line when there is no "="
 // or nothing after it.
 wxString ValueTextOfLine(const wxString& line);
+
+// The most characters the "Value :" field is filled with. The toolkit lays a
+// text out as it is set, at about 3 microseconds a character: this many take
+// under a second, a megabyte of text held the window for over three, and a
+// 100 MB value (200 million digits) would take gigabytes as well.
+constexpr size_t kValueFieldTextMax = 256 * 1024;
+// What the field says instead for a value of `bytes` bytes whose text is longer.
+wxString ValueTooLongText(size_t bytes);
 
 // Attribute types written as text, and the twelve written as TRUE/FALSE.
 bool IsTextEditAttribute(CK_ATTRIBUTE_TYPE type);

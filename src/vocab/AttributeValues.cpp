@@ -103,22 +103,81 @@ bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
     }
 }
 
-// Text in the local 8-bit encoding, up to the first NUL within `length` bytes.
-wxString LocalText(const CK_BYTE* data, size_t length)
+// Value texts are made whole, or only up to a limit: at least `limit` + 1
+// characters of a longer text, so that a cut line reads the same as one cut
+// from the whole text, without the cost of the rest. `complete` tells which.
+constexpr size_t kNoLimit = SIZE_MAX;
+
+size_t SaturatedTimes(size_t value, size_t factor)
 {
+    return value > SIZE_MAX / factor ? SIZE_MAX : value * factor;
+}
+
+// Bytes of a multibyte text that surely hold `limit` + 1 characters, when the
+// text has that many: no character takes more than four bytes in UTF-8.
+size_t TextPrefixBytes(size_t limit)
+{
+    return SaturatedTimes(limit == kNoLimit ? limit : limit + 1, 4);
+}
+
+// Text in the local 8-bit encoding, up to the first NUL within `length` bytes.
+// Text that does not convert as a whole is "".
+wxString LocalText(const CK_BYTE* data, size_t length, size_t limit, bool& complete)
+{
+    complete = true;
     const auto* chars = reinterpret_cast<const char*>(data);
     const size_t used = std::find(chars, chars + length, '\0') - chars;
     if (used == 0)
         return wxString();
+    const size_t prefix = TextPrefixBytes(limit);
+    if (used <= prefix)
+        return wxString(chars, wxConvLocal, used);
+    // Too long to convert whole: checked whole without keeping the result,
+    // then converted up to the prefix. A prefix that splits a multibyte
+    // character does not convert; one of the three before it ends on a
+    // character boundary.
+    if (wxConvLocal.ToWChar(nullptr, 0, chars, used) == wxCONV_FAILED)
+        return wxString();
+    for (size_t back = 0; back < 4; ++back)
+    {
+        const size_t cut = prefix - back;
+        if (wxConvLocal.ToWChar(nullptr, 0, chars, cut) == wxCONV_FAILED)
+            continue;
+        wxString text(chars, wxConvLocal, cut);
+        if (text.length() > limit)
+        {
+            complete = false;
+            return text;
+        }
+        break;
+    }
+    // An encoding of longer characters: converted whole after all.
     return wxString(chars, wxConvLocal, used);
 }
 
-// Strict UTF-8 up to the first NUL within `length` bytes; invalid text gives "".
-wxString Utf8Text(const CK_BYTE* data, size_t length)
+wxString LocalText(const CK_BYTE* data, size_t length)
 {
+    bool complete;
+    return LocalText(data, length, kNoLimit, complete);
+}
+
+// Strict UTF-8 up to the first NUL within `length` bytes; invalid text gives "".
+wxString Utf8Text(const CK_BYTE* data, size_t length, size_t limit, bool& complete)
+{
+    complete = true;
     const auto* chars = reinterpret_cast<const char*>(data);
     const size_t used = std::find(chars, chars + length, '\0') - chars;
-    return StrictUtf8(chars, used);
+    const size_t prefix = TextPrefixBytes(limit);
+    if (used <= prefix)
+        return StrictUtf8(chars, used);
+    if (!IsStrictUtf8(chars, used))
+        return wxString();
+    // Valid as a whole: cut before the character that the prefix splits.
+    size_t cut = prefix;
+    while (cut > 0 && (static_cast<unsigned char>(chars[cut]) & 0xC0) == 0x80)
+        --cut;
+    complete = false;
+    return StrictUtf8(chars, cut);
 }
 
 // "YYYY-MM-DD" of a CK_DATE (8 bytes).
@@ -130,24 +189,28 @@ wxString DateText(const CK_BYTE* data)
            wxT("-") + LocalText(date.day, sizeof(date.day));
 }
 
-wxString MechanismListText(const CK_BYTE* data, size_t length)
+wxString MechanismListText(const CK_BYTE* data, size_t length, size_t limit = kNoLimit, bool* complete = nullptr)
 {
     wxString text;
     const size_t elements = length / sizeof(CK_MECHANISM_TYPE);
-    for (size_t i = 0; i < elements; ++i)
+    size_t i = 0;
+    for (; i < elements && text.length() <= limit; ++i)
     {
         if (i > 0)
             text += wxT(", ");
         text += MechanismName(ReadULong(data + i * sizeof(CK_MECHANISM_TYPE)));
     }
+    if (complete)
+        *complete = i == elements;
     return text;
 }
 
-wxString TemplateText(const CK_BYTE* data, size_t length)
+wxString TemplateText(const CK_BYTE* data, size_t length, size_t limit = kNoLimit, bool* complete = nullptr)
 {
     wxString text;
     const size_t elements = length / sizeof(CK_ATTRIBUTE);
-    for (size_t i = 0; i < elements; ++i)
+    size_t i = 0;
+    for (; i < elements && text.length() <= limit; ++i)
     {
         CK_ATTRIBUTE element;
         std::memcpy(&element, data + i * sizeof(CK_ATTRIBUTE), sizeof(element));
@@ -155,7 +218,17 @@ wxString TemplateText(const CK_BYTE* data, size_t length)
             text += wxT(", ");
         text += AttributeStructText(element);
     }
+    if (complete)
+        *complete = i == elements;
     return text;
+}
+
+// Hexadecimal text of the first bytes that give more than `limit` digits.
+wxString HexPrefix(const CK_BYTE* data, size_t length, size_t limit, bool& complete)
+{
+    const size_t shown = std::min(length, limit / 2 + 1);
+    complete = shown == length;
+    return BytesToHex(data, shown);
 }
 
 wxString HexForm(const CK_BYTE* data, CK_ULONG length)
@@ -243,51 +316,61 @@ const wxString& CachedAttributeTypeName(CK_ATTRIBUTE_TYPE type)
 }
 } // namespace
 
-AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
-                                   size_t length)
+wxString AttributeValueText(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,
+                            size_t limit, bool& complete)
+{
+    complete = true;
+    if (length == 0)
+        return wxString();
+
+    // Values too short for their CK_ULONG or CK_DATE are shown as hexadecimal.
+    const bool wholeULong = length >= sizeof(CK_ULONG);
+
+    wxString text;
+    switch (kind)
+    {
+    case AttributeValueKind::AnsiText:
+        return LocalText(data, length, limit, complete);
+    case AttributeValueKind::Utf8Text:
+        return Utf8Text(data, length, limit, complete);
+    case AttributeValueKind::Number:
+        return wholeULong ? NumberValueText(ReadULong(data)) : BytesToHex(data, length);
+    case AttributeValueKind::Bytes:
+        return HexPrefix(data, length, limit, complete);
+    case AttributeValueKind::Boolean:
+        return data[0] != 0 ? wxT("TRUE") : wxT("FALSE");
+    case AttributeValueKind::Named:
+        if (type == CKA_START_DATE || type == CKA_END_DATE)
+            return length >= sizeof(CK_DATE) ? DateText(data) : BytesToHex(data, length);
+        if (IsTemplateAttribute(type))
+            return TemplateText(data, length, limit, &complete);
+        if (type == CKA_ALLOWED_MECHANISMS)
+            return MechanismListText(data, length, limit, &complete);
+        if (wholeULong && NamedULongText(type, ReadULong(data), text))
+            return text;
+        return HexPrefix(data, length, limit, complete);
+    }
+    return text;
+}
+
+namespace {
+// The line of a value, and its value text: whole (`complete`), or only as
+// much as the line shows.
+AttributeLine RenderLine(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,
+                         bool wholeText, bool& complete)
 {
     AttributeLine out;
     const wxString& name = CachedAttributeTypeName(type);
+    const size_t room = kAttributeLineMax - std::min(kAttributeLineMax, name.length() + 3);
+    out.valueText = AttributeValueText(type, kind, data, length, wholeText ? kNoLimit : room, complete);
     if (length == 0)
     {
         out.line = name + wxT(" = ");
         return out;
     }
 
-    // Values too short for their CK_ULONG or CK_DATE are shown as hexadecimal.
-    const bool wholeULong = length >= sizeof(CK_ULONG);
-
-    switch (kind)
-    {
-    case AttributeValueKind::AnsiText:
-        out.valueText = LocalText(data, length);
-        break;
-    case AttributeValueKind::Utf8Text:
-        out.valueText = Utf8Text(data, length);
-        break;
-    case AttributeValueKind::Number:
-        out.valueText = wholeULong ? NumberValueText(ReadULong(data)) : BytesToHex(data, length);
-        break;
-    case AttributeValueKind::Bytes:
-        out.valueText = BytesToHex(data, length);
-        break;
-    case AttributeValueKind::Boolean:
-        out.valueText = data[0] != 0 ? wxT("TRUE") : wxT("FALSE");
-        break;
-    case AttributeValueKind::Named:
-        if (type == CKA_START_DATE || type == CKA_END_DATE)
-            out.valueText = length >= sizeof(CK_DATE) ? DateText(data) : BytesToHex(data, length);
-        else if (IsTemplateAttribute(type))
-            out.valueText = TemplateText(data, length);
-        else if (type == CKA_ALLOWED_MECHANISMS)
-            out.valueText = MechanismListText(data, length);
-        else if (!wholeULong || !NamedULongText(type, ReadULong(data), out.valueText))
-            out.valueText = BytesToHex(data, length);
-        break;
-    }
-
     // Built in place: one allocation, and at most the characters kept.
-    const size_t valueKept = std::min(out.valueText.length(), kAttributeLineMax - std::min(kAttributeLineMax, name.length() + 3));
+    const size_t valueKept = std::min(out.valueText.length(), room);
     out.line.reserve(std::min(kAttributeLineMax, name.length() + 3 + out.valueText.length()));
     out.line.append(name).append(wxT(" = ")).append(out.valueText, 0, valueKept);
     // The curve's name after its parameters, e.g. "... (P-256)".
@@ -298,6 +381,23 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
             out.line.append(wxT(" (")).append(curve).append(wxT(")"));
     }
     out.line.Truncate(kAttributeLineMax);
+    return out;
+}
+} // namespace
+
+AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
+                                   size_t length)
+{
+    bool complete;
+    return RenderLine(type, kind, data, length, true, complete);
+}
+
+AttributeLine RenderAttributeLine(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
+                                  size_t length, bool& whole)
+{
+    AttributeLine out = RenderLine(type, kind, data, length, false, whole);
+    if (!whole)
+        out.valueText.clear();
     return out;
 }
 

@@ -73,6 +73,17 @@ AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind ki
 // The same for `length` bytes at `data`, without typed outputs.
 AttributeLine RenderAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
                                    size_t length);
+// The line alone, at the cost of what it shows: `whole` tells whether the value
+// text was made whole (then it is in `valueText`, as RenderAttributeValue gives
+// it); a longer value leaves `valueText` empty. The line is always the one that
+// RenderAttributeValue gives.
+AttributeLine RenderAttributeLine(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data,
+                                  size_t length, bool& whole);
+// The value text that RenderAttributeValue gives, made only up to about `limit`
+// characters: a longer text is cut after more than `limit` of them and
+// `complete` is false.
+wxString AttributeValueText(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,
+                            size_t limit, bool& complete);
 // The typed outputs that RenderAttributeValue gives for a value (the Bytes
 // kind copies it).
 void TypedAttributeValue(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const CK_BYTE* data, size_t length,

@@ -278,7 +278,10 @@ ObjectModuleControl::ObjectModuleControl()
         reinterpret_cast<void (*)(CK_ATTRIBUTE_TYPE, const void*, CK_ULONG)>(dlsym(module, "ktm_attribute_value"));
     attributeLength =
         reinterpret_cast<void (*)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV)>(dlsym(module, "ktm_attribute_length"));
+    failOnce = reinterpret_cast<int (*)(const char*, unsigned long, CK_RV)>(dlsym(module, "ktm_fail_once"));
+    findCountAfter = reinterpret_cast<void (*)(unsigned long, CK_ULONG, CK_OBJECT_HANDLE)>(
+        dlsym(module, "ktm_find_count_after"));
     dlclose(module);
-    if (!failAfter || !attributeValue || !attributeLength)
+    if (!failAfter || !attributeValue || !attributeLength || !failOnce || !findCountAfter)
         ADD_FAILURE() << "test module control functions missing";
 }

@@ -85,4 +85,6 @@ struct ObjectModuleControl : TestModuleControl
     int (*failAfter)(const char*, unsigned long, CK_RV) = nullptr;
     void (*attributeValue)(CK_ATTRIBUTE_TYPE, const void*, CK_ULONG) = nullptr;
     void (*attributeLength)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV) = nullptr;
+    int (*failOnce)(const char*, unsigned long, CK_RV) = nullptr;
+    void (*findCountAfter)(unsigned long, CK_ULONG, CK_OBJECT_HANDLE) = nullptr;
 };

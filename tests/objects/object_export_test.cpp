@@ -11,6 +11,7 @@
 #include "slots/SlotTree.h"
 #include "ui/Ids.h"
 #include "ui/TreeCommands.h"
+#include "vocab/HexText.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -534,6 +535,73 @@ TEST_F(ExportTest, AnAttributesValueExportsAsItIs)
         EXPECT_EQ(ExportThrough(node, ID_EXPORT_ATTRIBUTE_VALUE, c.file), expected);
     }
     EXPECT_EQ(FileBytes(dir + "/label"), Bytes({'r', 's', 'a', ' ', 'p', 'u', 'b', 'l', 'i', 'c'}));
+}
+
+// Values too long for the "Value :" field: the line is cut as every long
+// line, the field tells the value's size instead of holding its text, the edit
+// box is not offered, and Export Attribute Value writes the value whole. The
+// longest value the field takes is shown whole.
+TEST_F(ExportTest, AValueTooLongForTheFieldIsShownBySizeAndExportedWhole)
+{
+    StartToken();
+    const struct
+    {
+        const char* name;
+        size_t size;
+        bool shown;
+    } cases[] = {
+        {"12 MiB", 12u * 1024 * 1024, false},
+        {"one byte too long", kValueFieldTextMax / 2 + 1, false},
+        {"longest shown", kValueFieldTextMax / 2, true},
+    };
+    std::vector<CK_OBJECT_HANDLE> objects;
+    std::vector<Bytes> values;
+    for (const auto& c : cases)
+    {
+        Bytes value(c.size);
+        for (size_t i = 0; i < value.size(); ++i)
+            value[i] = static_cast<CK_BYTE>(i * 131 + (i >> 12));
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL no = CK_FALSE;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                                     {CKA_TOKEN, &no, 1},
+                                     {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}};
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        ASSERT_EQ(Functions()->C_CreateObject(session, attributes, 3, &object), CKR_OK);
+        objects.push_back(object);
+        values.push_back(std::move(value));
+    }
+    Menu(ID_MENU_FIND_ALL);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_EQ(FolderLabels()[4], "3 Data Objects (0 in token, 3 in session)");
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        const Bytes& value = values[i];
+        const wxTreeItemId node = Child(ObjectNode(objects[i]), "VALUE = ");
+        ASSERT_TRUE(node.IsOk());
+        EXPECT_EQ(Label(node), ("VALUE = " + BytesToHex(value.data(), 1020)).Left(2047));
+        SelectNode(node);
+        if (cases[i].shown)
+        {
+            EXPECT_EQ(ValueField(), BytesToHex(value));
+        }
+        else
+        {
+            EXPECT_EQ(ValueField(), wxString::Format("The value has %zu bytes: too long to show here.\n"
+                                                     "\"Export Attribute Value...\" in the Objects menu or in "
+                                                     "the line's context menu saves it to a file.",
+                                                     value.size()));
+            EXPECT_EQ(EditNode(node, "00"), "(no edit)");
+            EXPECT_EQ(Label(node), ("VALUE = " + BytesToHex(value.data(), 1020)).Left(2047));
+        }
+        EXPECT_EQ(ContextMenuLabels(node), Labels({"Export Attribute Value...", "-", "Copy"}));
+        const Bytes exported = ExportThrough(node, ID_EXPORT_ATTRIBUTE_VALUE, "value.bin");
+        EXPECT_EQ(exported.size(), value.size());
+        EXPECT_TRUE(exported == value);
+    }
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
 
 TEST_F(ExportTest, CommandsOnANodeTheyDoNotApplyToWarnAndAskForNoFile)

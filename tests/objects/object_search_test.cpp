@@ -409,6 +409,160 @@ TEST_F(ObjectTest, FailedLinkSearchIsABoldErrorAndIsEnded)
     EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
 }
 
+// A module that answers more handles than were asked for, or the invalid
+// handle 0, and never runs out: each search stops at the first such answer
+// with an error line that names the fault, keeps what it found before, and is
+// ended. Believed, the answers listed phantom objects without end.
+TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    // Should the answers be believed, the search is cancelled after 50 objects.
+    Browser().SetProgressDelay(std::chrono::milliseconds(0));
+    Browser().progressObserver = [](CSearchProgress& progress) {
+        if (progress.Found() > 50)
+            progress.Cancel();
+    };
+    const struct
+    {
+        const char* name;
+        CK_ULONG count;
+        CK_OBJECT_HANDLE handle;
+        const char* problem;
+    } cases[] = {
+        {"six handles of 0", 6, CK_INVALID_HANDLE, "module returned 6 handles for 1 asked"},
+        {"two handles of an object", 2, certificate, "module returned 2 handles for 1 asked"},
+        {"the invalid handle", 1, CK_INVALID_HANDLE, "module returned the invalid handle 0"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The certificate search finds the certificate; every later call lies.
+        control.findCountAfter(1, c.count, c.handle);
+        log->Clear();
+        Click(ID_FIND_ALL_OBJECTS);
+        ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+        EXPECT_EQ(FolderLabels(), Labels({"1 Certificates (1 in token, 0 in session)",
+                                          "0 Public Keys (0 in token, 0 in session)",
+                                          "0 Private Keys (0 in token, 0 in session)",
+                                          "0 Secret Keys (0 in token, 0 in session)",
+                                          "0 Data Objects (0 in token, 0 in session)", "0 Hardware Feature Objects"}));
+        ASSERT_EQ(FolderLabels().size(), 6u);
+        const wxString error = wxString("#Error on FindObject (") + c.problem + ")#";
+        for (int i = 0; i < 6; ++i)
+        {
+            SCOPED_TRACE(i);
+            std::vector<wxString> expected(i == 5 ? 3 : 1, error);
+            if (i == 0)
+                expected.insert(expected.begin(), HexText(certificate));
+            std::vector<wxString> shown;
+            for (const wxTreeItemId& child : Children(FolderAt(i)))
+                shown.push_back(Label(child));
+            EXPECT_EQ(shown, expected);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(frame->objectTree->GetItemImage(Children(FolderAt(i)).back()), 1);
+            EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(i)));
+        }
+        // The certificate's key searches meet the same answers.
+        ASSERT_TRUE(ObjectNode(certificate).IsOk());
+        const std::vector<wxTreeItemId> lines = Children(ObjectNode(certificate));
+        ASSERT_EQ(lines.size(), 25u);
+        for (const char* which : {"public", "private"})
+        {
+            const wxTreeItemId line = lines[which[1] == 'u' ? 23 : 24];
+            EXPECT_EQ(Label(line), wxString("#Error (") + c.problem +
+                                       ") on FindObject while looking for associated " + which + " key#");
+            EXPECT_TRUE(frame->objectTree->IsBold(line));
+        }
+        // Every search that began was ended.
+        EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
+        EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 10u);
+    }
+}
+
+// A search the module refuses (SoftHSM2 while a signature is under way in the
+// session) shows as a failure in every folder: each folder opens on its error
+// lines instead of passing for an empty one.
+TEST_F(ObjectTest, SearchRefusedDuringAnOperationOpensEveryFolderOnItsError)
+{
+    StartToken();
+    CreateKeyPair({0x01, 0x02}, &publicKey, &privateKey);
+    CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(Functions()->C_SignInit(session, &mechanism, privateKey), CKR_OK);
+    Click(ID_FIND_ALL_OBJECTS);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    EXPECT_EQ(FolderLabels(), Labels({"0 Certificates (0 in token, 0 in session)",
+                                      "0 Public Keys (0 in token, 0 in session)",
+                                      "0 Private Keys (0 in token, 0 in session)",
+                                      "0 Secret Keys (0 in token, 0 in session)",
+                                      "0 Data Objects (0 in token, 0 in session)", "0 Hardware Feature Objects"}));
+    ASSERT_EQ(FolderLabels().size(), 6u);
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::vector<wxTreeItemId> children = Children(FolderAt(i));
+        ASSERT_EQ(children.size(), i == 5 ? 3u : 1u);
+        for (const wxTreeItemId& child : children)
+        {
+            EXPECT_EQ(Label(child), "#Error on FindObjectInit (CKR_OPERATION_ACTIVE)#");
+            EXPECT_EQ(frame->objectTree->GetItemImage(child), 1);
+        }
+        EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(i)));
+    }
+
+    // The operation ended, the keys are listed and the folders stay closed.
+    CK_BYTE data[] = {'d', 'a', 't', 'a'};
+    CK_BYTE signature[512];
+    CK_ULONG length = sizeof signature;
+    ASSERT_EQ(Functions()->C_Sign(session, data, sizeof data, signature, &length), CKR_OK);
+    Click(ID_FIND_ALL_OBJECTS);
+    EXPECT_EQ(FolderLabels()[1], "1 Public Keys (1 in token, 0 in session)");
+    EXPECT_EQ(FolderLabels()[2], "1 Private Keys (1 in token, 0 in session)");
+    ASSERT_EQ(FolderLabels().size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(frame->objectTree->IsExpanded(FolderAt(i))) << i;
+}
+
+// The end of a search fails: an error line says so where the search listed,
+// the module's refusal of the searches after it too.
+TEST_F(ObjectTest, FailedEndOfASearchIsAnErrorLine)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    const wxString active = "#Error (CKR_OPERATION_ACTIVE) on FindObjectInit while looking for associated ";
+
+    // The certificate search's end fails: the module keeps that search active.
+    control.failOnce("C_FindObjectsFinal", 0, CKR_DEVICE_ERROR);
+    Click(ID_FIND_ALL_OBJECTS);
+    ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
+    const std::vector<wxTreeItemId> found = Children(FolderAt(0));
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(Label(found[0]), HexText(certificate));
+    EXPECT_EQ(Label(found[1]), "#Error on FindObjectFinal (CKR_DEVICE_ERROR)#");
+    EXPECT_EQ(frame->objectTree->GetItemImage(found[1]), 1);
+    EXPECT_EQ(FolderLabels()[0], "1 Certificates (1 in token, 0 in session)");
+    EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(0)));
+    std::vector<wxTreeItemId> lines = Children(ObjectNode(certificate));
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(Label(lines[23]), active + "public key#");
+    EXPECT_EQ(Label(lines[24]), active + "private key#");
+    EXPECT_EQ(Label(Children(FolderAt(1))[0]), "#Error on FindObjectInit (CKR_OPERATION_ACTIVE)#");
+    ASSERT_EQ(Functions()->C_FindObjectsFinal(session), CKR_OK);
+
+    // The end of the public key's link search fails.
+    control.failOnce("C_FindObjectsFinal", 1, CKR_DEVICE_ERROR);
+    Click(ID_FIND_ALL_OBJECTS);
+    lines = Children(ObjectNode(certificate));
+    ASSERT_EQ(lines.size(), 26u);
+    EXPECT_EQ(Label(lines[23]), HexText(publicKey));
+    EXPECT_EQ(Label(lines[24]), "#Error (CKR_DEVICE_ERROR) on FindObjectFinal while looking for associated public key#");
+    EXPECT_TRUE(frame->objectTree->IsBold(lines[24]));
+    EXPECT_EQ(Label(lines[25]), active + "private key#");
+    ASSERT_EQ(Functions()->C_FindObjectsFinal(session), CKR_OK);
+}
+
 TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
 {
     const char* cases[] = {"close current", "close all of its slot", "finalize", "unload"};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,128 @@ TEST(RenderAttributeValue, LongLineIsCutValueTextIsNot)
     SecureBytes fitValue(fit.data(), fit.size());
     const AttributeLine fitting = RenderAttributeValue(CKA_VALUE, AttributeValueKind::Bytes, fitValue);
     EXPECT_EQ(8 + fit.size() * 2, fitting.line.length());
+}
+
+// The line alone reads exactly as the line of the whole rendering, for every
+// kind and at every length around the end of the line, while the value text is
+// made only as far as the line needs it.
+TEST(RenderAttributeLine, SameLineAsTheWholeRenderingAtEveryLength)
+{
+    const auto repeat = [](const std::string& unit) {
+        return [unit](size_t length) {
+            Bytes bytes;
+            while (bytes.size() + unit.size() <= length)
+                bytes.insert(bytes.end(), unit.begin(), unit.end());
+            bytes.resize(length, 'x');
+            return bytes;
+        };
+    };
+    const auto pattern = [](size_t length) {
+        Bytes bytes(length);
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<CK_BYTE>(i * 37 + 11);
+        return bytes;
+    };
+    const auto lastByteInvalid = [](size_t length) {
+        Bytes bytes(length, 'a');
+        if (length > 0)
+            bytes.back() = 0xFF;
+        return bytes;
+    };
+    const auto nulAtTwoThirds = [](size_t length) {
+        Bytes bytes(length, 'b');
+        if (length > 0)
+            bytes[length * 2 / 3] = 0;
+        return bytes;
+    };
+    const auto elements = [](CK_ATTRIBUTE_TYPE type, CK_ULONG valueLength) {
+        return [=](size_t length) {
+            Bytes bytes(length);
+            const CK_ATTRIBUTE element = {type, nullptr, valueLength};
+            for (size_t at = 0; at + sizeof element <= length; at += sizeof element)
+                std::memcpy(bytes.data() + at, &element, sizeof element);
+            return bytes;
+        };
+    };
+    const auto mechanisms = [](size_t length) {
+        Bytes bytes(length);
+        for (size_t at = 0; at + sizeof(CK_MECHANISM_TYPE) <= length; at += sizeof(CK_MECHANISM_TYPE))
+        {
+            const CK_MECHANISM_TYPE mechanism = at % 3 ? CKM_AES_CBC : CKM_SHA256_RSA_PKCS_PSS;
+            std::memcpy(bytes.data() + at, &mechanism, sizeof mechanism);
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        CK_ATTRIBUTE_TYPE type;
+        AttributeValueKind kind;
+        std::function<Bytes(size_t)> make;
+    } sources[] = {
+        {"bytes", CKA_VALUE, AttributeValueKind::Bytes, pattern},
+        {"ascii", CKA_LABEL, AttributeValueKind::Utf8Text, repeat("Keystead ")},
+        // Characters of 2, 3 and 4 bytes; by the length of the name, the
+        // rendered part ends 1, 2 or 3 bytes into a character.
+        {"multibyte", CKA_LABEL, AttributeValueKind::Utf8Text, repeat("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e")},
+        {"multibyte 2", CKA_ENCODING_METHODS, AttributeValueKind::Utf8Text,
+         repeat("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e")},
+        {"multibyte 3", CKA_CHAR_SETS, AttributeValueKind::Utf8Text, repeat("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e")},
+        {"invalid at the end", CKA_LABEL, AttributeValueKind::Utf8Text, lastByteInvalid},
+        {"nul inside", CKA_APPLICATION, AttributeValueKind::Utf8Text, nulAtTwoThirds},
+        {"local text", CKA_VALUE, AttributeValueKind::AnsiText, repeat("clock ")},
+        {"local text with nul", CKA_VALUE, AttributeValueKind::AnsiText, nulAtTwoThirds},
+        {"template", CKA_WRAP_TEMPLATE, AttributeValueKind::Named, elements(CKA_TOKEN, 1)},
+        {"mechanisms", CKA_ALLOWED_MECHANISMS, AttributeValueKind::Named, mechanisms},
+        {"named as bytes", CKA_SUBJECT, AttributeValueKind::Named, pattern},
+        {"number", CKA_VALUE_LEN, AttributeValueKind::Number, pattern},
+    };
+    const size_t lengths[] = {0,    1,    7,    8,    9,    500,  1015, 1019, 1020, 1021, 1022, 1023, 1024,
+                              2030, 2039, 2040, 2041, 2046, 2047, 2048, 2049, 4096, 8184, 8188, 8189, 8190,
+                              8191, 8192, 8193, 8197, 9000, 70000};
+    for (const auto& source : sources)
+    {
+        const size_t room = kAttributeLineMax - (AttributeTypeName(source.type).length() + 3);
+        for (size_t length : lengths)
+        {
+            SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(length) + " bytes");
+            const Bytes value = source.make(length);
+            const AttributeLine full = RenderAttributeValue(source.type, source.kind, value.data(), value.size());
+            bool whole = false;
+            const AttributeLine line = RenderAttributeLine(source.type, source.kind, value.data(), value.size(), whole);
+            EXPECT_EQ(line.line, full.line);
+            if (full.valueText.length() <= room)
+                EXPECT_TRUE(whole) << "a value the line holds whole";
+            EXPECT_EQ(line.valueText, whole ? full.valueText : wxString());
+
+            bool complete = false;
+            const wxString part = AttributeValueText(source.type, source.kind, value.data(), value.size(), room,
+                                                     complete);
+            EXPECT_EQ(complete, whole);
+            EXPECT_TRUE(full.valueText.StartsWith(part));
+            if (complete)
+                EXPECT_EQ(part, full.valueText);
+            else
+            {
+                EXPECT_GT(part.length(), room);
+                EXPECT_LE(part.length(), 5 * kAttributeLineMax) << "only what the line shows is made";
+            }
+        }
+    }
+
+    // A value of 16 MiB: its line is cut, and only its first bytes are rendered.
+    Bytes big(16u * 1024 * 1024);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<CK_BYTE>(i >> 8);
+    bool whole = true;
+    const AttributeLine line = RenderAttributeLine(CKA_VALUE, AttributeValueKind::Bytes, big.data(), big.size(), whole);
+    EXPECT_FALSE(whole);
+    EXPECT_TRUE(line.valueText.empty());
+    EXPECT_EQ(line.line, (wxT("VALUE = ") + BytesToHex(big.data(), 1020)).Left(kAttributeLineMax));
+    bool complete = true;
+    const wxString part = AttributeValueText(CKA_VALUE, AttributeValueKind::Bytes, big.data(), big.size(), 1000, complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(part, BytesToHex(big.data(), 501));
 }
 
 TEST(NumberValueText, SignedAllOnesHexFromBit31)
