@@ -11,6 +11,10 @@
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
 #include "ui/Ids.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
 #include "ui/MyFrame.h"
 #include "ui/MyLogWindow.h"
 #include "ui/Settings.h"
@@ -88,9 +92,9 @@ int main(int argc, char** argv)
     auto config = OpenSettings();
     auto* frame = new MyFrame(nullptr, wxID_ANY, "bench", config.get());
     frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
-    frame->LoadModule(SoftHsmEnv::ModulePath());
-    frame->InitializeModule(nullptr);
-    if (!frame->moduleInitialized)
+    frame->Module().Load(SoftHsmEnv::ModulePath());
+    frame->Module().Initialize(nullptr);
+    if (!frame->Module().IsInitialized())
     {
         std::fprintf(stderr, "could not initialize SoftHSM2\n");
         return 1;
@@ -99,22 +103,22 @@ int main(int argc, char** argv)
 
     // A R/W session on the token through the page, the user logged in.
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-         node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+    for (wxTreeItemId node = frame->Slots().Tree()->GetFirstChild(frame->Slots().Root(), cookie); node.IsOk();
+         node = frame->Slots().Tree()->GetNextChild(frame->Slots().Root(), cookie))
     {
-        auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+        auto* data = dynamic_cast<CSlotsListItemData*>(frame->Slots().Tree()->GetItemData(node));
         if (data && data->slotID == slot)
-            frame->slotTree->SelectItem(node);
+            frame->Slots().Tree()->SelectItem(node);
     }
-    frame->OpenSession(true);
-    auto* sessionData = frame->CurrentSessionData();
+    frame->Sessions().OpenSession(true);
+    auto* sessionData = frame->Sessions().CurrentSessionData();
     if (!sessionData)
     {
         std::fprintf(stderr, "no session: %s\n", prompts->Last().utf8_str().data());
         return 1;
     }
     const CK_SESSION_HANDLE session = sessionData->sessionHandle;
-    CK_FUNCTION_LIST_PTR f = frame->Cryptoki().GetFunctionList();
+    CK_FUNCTION_LIST_PTR f = frame->Module().Cryptoki().GetFunctionList();
     CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
     f->C_Login(session, CKU_USER, pin, sizeof pin);
 
@@ -139,7 +143,7 @@ int main(int argc, char** argv)
         data[i] = static_cast<CK_BYTE>(i);
     std::vector<CK_BYTE> signature;
 
-    KeyOperationPage* page = frame->keyOperationPage;
+    KeyOperationPage* page = frame->Pages().keyOperationPage;
     page->operationChoice->SetSelection(0);
     page->mechanismChoice->SetSelection(page->mechanismChoice->FindString("CKM_RSA_PKCS", true));
     page->keyHandleText->SetValue(wxString::Format("%lX", privateKey));

@@ -20,6 +20,11 @@
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
 #include "ui/Ids.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
+#include "objects/ObjectsPage.h"
 #include "ui/MyFrame.h"
 #include "ui/MyLogWindow.h"
 #include "ui/Settings.h"
@@ -306,25 +311,25 @@ struct Bench
         config = OpenSettings();
         frame = new MyFrame(nullptr, wxID_ANY, "bench", config.get());
         frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
-        frame->LoadModule(module);
-        frame->InitializeModule(nullptr);
-        if (!frame->moduleInitialized)
+        frame->Module().Load(module);
+        frame->Module().Initialize(nullptr);
+        if (!frame->Module().IsInitialized())
             return false;
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-             node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        for (wxTreeItemId node = frame->Slots().Tree()->GetFirstChild(frame->Slots().Root(), cookie); node.IsOk();
+             node = frame->Slots().Tree()->GetNextChild(frame->Slots().Root(), cookie))
         {
-            auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+            auto* data = dynamic_cast<CSlotsListItemData*>(frame->Slots().Tree()->GetItemData(node));
             if (!slot || (data && data->slotID == *slot))
             {
-                frame->slotTree->SelectItem(node);
+                frame->Slots().Tree()->SelectItem(node);
                 break;
             }
         }
-        frame->OpenSession(module.Contains("trust") ? false : true);
-        if (frame->currentSessionChoice->GetCount() == 0)
+        frame->Sessions().OpenSession(module.Contains("trust") ? false : true);
+        if (frame->Sessions().Choice()->GetCount() == 0)
             return false;
-        session = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(0))->sessionHandle;
+        session = dynamic_cast<CSessionsListItemData*>(frame->Sessions().Choice()->GetClientObject(0))->sessionHandle;
         return true;
     }
 
@@ -342,7 +347,7 @@ struct Bench
     // counts.
     void Measure(const char* what, int rounds)
     {
-        CK_FUNCTION_LIST_PTR f = frame->Cryptoki().GetFunctionList();
+        CK_FUNCTION_LIST_PTR f = frame->Module().Cryptoki().GetFunctionList();
         real = f;
         CK_FUNCTION_LIST recording = *f;
         recording.C_FindObjectsInit = RecordInit;
@@ -350,9 +355,9 @@ struct Bench
         recording.C_FindObjectsFinal = RecordFinal;
         recording.C_GetAttributeValue = RecordGet;
         recorded.clear();
-        frame->Cryptoki().SetFunctionList(&recording);
+        frame->Module().Cryptoki().SetFunctionList(&recording);
         frame->ObjectBrowser().SearchObjects(AllObjects);
-        frame->Cryptoki().SetFunctionList(f);
+        frame->Module().Cryptoki().SetFunctionList(f);
         if (logShown)
         {
             frame->LogWindow()->GetFrame()->SetSize(661, 552);
@@ -362,9 +367,9 @@ struct Bench
 
         long objects = 0;
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId folder = frame->objectTree->GetFirstChild(frame->objectRoot, cookie); folder.IsOk();
-             folder = frame->objectTree->GetNextChild(frame->objectRoot, cookie))
-            objects += static_cast<long>(frame->objectTree->GetChildrenCount(folder, false));
+        for (wxTreeItemId folder = frame->Pages().objectsPage->objectTree->GetFirstChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie); folder.IsOk();
+             folder = frame->Pages().objectsPage->objectTree->GetNextChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie))
+            objects += static_cast<long>(frame->Pages().objectsPage->objectTree->GetChildrenCount(folder, false));
 
         // Each round runs every variant once, one after the other, so that
         // the ratios of one round compare runs made under the same load.
@@ -380,12 +385,12 @@ struct Bench
             // The share of logging: the same search with verbose records off;
             // and of the tree: the calls and lines without it.
             rendered.Time([&] {
-                ReplayRendered(frame->Cryptoki(), session);
+                ReplayRendered(frame->Module().Cryptoki(), session);
                 AfterSearch(frame);
             });
             wxLog::SetVerbose(false);
             quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
-            renderedQuiet.Time([&] { ReplayRendered(frame->Cryptoki(), session); });
+            renderedQuiet.Time([&] { ReplayRendered(frame->Module().Cryptoki(), session); });
             // The part of a search that empties the tree of the one before;
             // the tree is listed again (untimed) for the next round's search.
             emptying.Time([&] { frame->ObjectBrowser().Clear(); });
@@ -471,7 +476,7 @@ int main(int argc, char** argv)
         Bench bench;
         if (!bench.Start(SoftHsmEnv::ModulePath(), &slot))
             return 1;
-        CK_FUNCTION_LIST_PTR f = bench.frame->Cryptoki().GetFunctionList();
+        CK_FUNCTION_LIST_PTR f = bench.frame->Module().Cryptoki().GetFunctionList();
         CK_UTF8CHAR pin[] = "1234";
         f->C_Login(bench.session, CKU_USER, pin, 4);
         Maker maker{f, bench.session};

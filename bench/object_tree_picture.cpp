@@ -6,6 +6,11 @@
 #include "gui/TestApp.h"
 #include "objects/ObjectBrowser.h"
 #include "ui/Ids.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
+#include "objects/ObjectsPage.h"
 #include "ui/MyFrame.h"
 #include "ui/Settings.h"
 
@@ -27,15 +32,15 @@ int main(int argc, char** argv)
     auto* frame = new MyFrame(nullptr, wxID_ANY, MyFrame::ApplicationTitle(), config.get());
     frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
     frame->Show();
-    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    frame->InitializeModule(nullptr);
+    frame->Module().Load("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    frame->Module().Initialize(nullptr);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
-    frame->OpenSession(false);
+    frame->Slots().Tree()->SelectItem(frame->Slots().Tree()->GetFirstChild(frame->Slots().Root(), cookie));
+    frame->Sessions().OpenSession(false);
     frame->ObjectBrowser().SearchObjects(AllObjects);
 
-    wxTreeCtrl* tree = frame->objectTree;
-    const wxTreeItemId certificates = tree->GetFirstChild(frame->objectRoot, cookie);
+    wxTreeCtrl* tree = frame->Pages().objectsPage->objectTree;
+    const wxTreeItemId certificates = tree->GetFirstChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie);
     if (certificates.IsOk())
     {
         tree->Expand(certificates);

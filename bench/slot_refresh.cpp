@@ -6,6 +6,10 @@
 #include "cryptoki/CryptokiObject.h"
 #include "gui/TestApp.h"
 #include "ui/Ids.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
 #include "ui/MyFrame.h"
 #include "ui/MyLogWindow.h"
 #include "ui/Settings.h"
@@ -78,14 +82,14 @@ int main(int argc, char** argv)
     auto config = OpenSettings();
     auto* frame = new MyFrame(nullptr, wxID_ANY, "bench", config.get());
     frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
-    frame->LoadModule(SoftHsmEnv::ModulePath());
-    frame->InitializeModule(nullptr);
-    if (!frame->moduleInitialized)
+    frame->Module().Load(SoftHsmEnv::ModulePath());
+    frame->Module().Initialize(nullptr);
+    if (!frame->Module().IsInitialized())
     {
         std::fprintf(stderr, "could not initialize SoftHSM2\n");
         return 1;
     }
-    CK_FUNCTION_LIST_PTR f = frame->Cryptoki().GetFunctionList();
+    CK_FUNCTION_LIST_PTR f = frame->Module().Cryptoki().GetFunctionList();
 
     long callsPerRefresh = 0;
     auto start = std::chrono::steady_clock::now();
@@ -95,19 +99,19 @@ int main(int argc, char** argv)
 
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i)
-        frame->RefreshSlotTree();
+        frame->Slots().RefreshSlotTree();
     frame->LogWindow()->Flush();
     const double refresh = Seconds(start);
 
     wxLog::SetVerbose(false);
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i)
-        frame->RefreshSlotTree();
+        frame->Slots().RefreshSlotTree();
     const double quiet = Seconds(start);
     wxLog::SetVerbose(true);
 
     std::printf("slot tree refresh on SoftHSM2 (%zu slots, %ld module calls each), %d rounds\n",
-                frame->slotTree->GetChildrenCount(frame->slotRoot, false), callsPerRefresh, rounds);
+                frame->Slots().Tree()->GetChildrenCount(frame->Slots().Root(), false), callsPerRefresh, rounds);
     std::printf("direct calls: %.3f ms per refresh (%.2f us per call)\n", direct * 1e3 / rounds,
                 direct * 1e6 / rounds / callsPerRefresh);
     std::printf("Refresh List: %.3f ms per refresh, ratio %.2fx\n", refresh * 1e3 / rounds, refresh / direct);

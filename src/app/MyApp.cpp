@@ -2,6 +2,7 @@
 // the main window at its stored position; `keystead [--initialize] [MODULE]`
 // loads (and initializes) MODULE at start as the Module menu would.
 #include "creation/CryptoProviders.h"
+#include "module/ModuleHost.h"
 #include "ui/MyFrame.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
@@ -78,9 +79,9 @@ bool MyApp::OnInit()
 
     if (!startModule.empty())
     {
-        frame->LoadModule(startModule);
-        if (startInitialize && frame->IsModuleLoaded())
-            frame->InitializeModule(nullptr);
+        frame->Module().Load(startModule);
+        if (startInitialize && frame->Module().IsLoaded())
+            frame->Module().Initialize(nullptr);
     }
     return true;
 }

@@ -119,3 +119,8 @@ void EcKeyPairCommands::OnGenerateEcKeyPair(wxCommandEvent&)
     step.computed = IdentifierFromEcPoint(point.data(), point.size());
     SettleKeyPairIdentifier(frame, hSession, publicKey, privateKey, step, page.idResult);
 }
+
+void EcKeyPairCommands::CurrentSessionChanged(bool selected)
+{
+    OfferCurves(selected ? frame.CurrentSessionData() : nullptr);
+}

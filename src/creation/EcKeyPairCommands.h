@@ -4,12 +4,14 @@
 // computed from the point when the keys have none.
 #pragma once
 
+#include "sessions/SessionCommands.h"
+
 class CSessionsListItemData;
 class EcKeyPage;
 class FrameServices;
 class wxCommandEvent;
 
-class EcKeyPairCommands
+class EcKeyPairCommands : public CurrentSessionListener
 {
 public:
     EcKeyPairCommands(FrameServices& frame, EcKeyPage& page) : frame(frame), page(page) {}
@@ -17,6 +19,9 @@ public:
     // Refills the curve choice for the current session (null: none), keeping
     // the chosen curve when the new token offers it too.
     void OfferCurves(const CSessionsListItemData* session);
+
+    // The curve choice follows the current session's token.
+    void CurrentSessionChanged(bool selected) override;
 
     // "Generate EC Key Pair"
     void OnGenerateEcKeyPair(wxCommandEvent& event);

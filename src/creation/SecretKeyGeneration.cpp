@@ -5,8 +5,10 @@
 #include "creation/SecretKeyPage.h"
 #include "creation/SecretKeyRules.h"
 #include "cryptoki/CryptokiObject.h"
+#include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
+#include "ui/PageLayout.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
@@ -102,4 +104,48 @@ void SecretKeyGeneration::OnGenerateSecretKey(wxCommandEvent&)
         page.valueLenResult->SetValue(SignedDec(valueLength));
     else
         page.valueLenResult->Clear();
+}
+
+void SecretKeyGeneration::OnSecretKeyMechanismSelected(wxCommandEvent&)
+{
+    CK_ULONG mechanism = 0;
+    if (!GetSelectedValue(page.mechanismChoice, mechanism))
+        return;
+
+    const bool needsLength = MechanismNeedsKeyLength(mechanism);
+    if (needsLength && !page.rows.IsShown("Key Byte Length :"))
+    {
+        page.ShowRow("Key Byte Length :", true);
+        page.ShowRow("CKA_VALUE_LEN :", true);
+    }
+    else if (!needsLength && page.rows.IsShown("Key Byte Length :"))
+    {
+        page.keyLengthText->Clear();
+        page.valueLenResult->Clear();
+        page.ShowRow("Key Byte Length :", false);
+        page.ShowRow("CKA_VALUE_LEN :", false);
+    }
+
+    const bool needsType = MechanismNeedsKeyType(mechanism);
+    if (needsType != page.rows.IsShown("Key Type :"))
+    {
+        page.keyTypeChoice->SetSelection(needsType ? 0 : wxNOT_FOUND);
+        page.ShowRow("Key Type :", needsType);
+    }
+}
+
+void SecretKeyGeneration::CurrentSessionChanged(bool selected)
+{
+    page.mechanismChoice->Clear();
+    const CSessionsListItemData* data = selected ? frame.CurrentSessionData() : nullptr;
+    if (!data)
+        return;
+    if (AppendMechanisms(page.mechanismChoice, data->MechanismsWithFlags(CKF_GENERATE)) != 0)
+    {
+        page.mechanismChoice->SetSelection(0);
+        FitChoiceToEntries(page.mechanismChoice);
+        wxCommandEvent selection;
+        OnSecretKeyMechanismSelected(selection);
+    }
+    page.Layout();
 }

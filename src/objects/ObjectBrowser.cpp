@@ -21,9 +21,6 @@
 
 namespace {
 
-// Index of the Objects Management page in the notebook.
-constexpr int objectsPageIndex = 3;
-
 // Freezes the tree while it is rebuilt: one repaint at the end instead of one
 // per node.
 class TreeFreeze
@@ -298,7 +295,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
     const CK_SLOT_ID slot = data->slotID;
 
     wxMutexLocker objectLock(services.ObjectTreeLock());
-    services.ShowPage(objectsPageIndex);
+    services.ShowPage(PAGE_OBJECTS);
     wxBusyCursor busy;
     Clear();
     listed = true;
@@ -322,7 +319,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
             ListHWFeatures(session);
     }
     progress.reset();
-    services.ShowPage(objectsPageIndex);
+    services.ShowPage(PAGE_OBJECTS);
 }
 
 namespace {
@@ -932,7 +929,7 @@ void CObjectBrowser::DeleteSelectedObject()
     if (!services.RequireModule())
         return;
     wxMutexLocker lock(services.ObjectTreeLock());
-    services.ShowPage(objectsPageIndex);
+    services.ShowPage(PAGE_OBJECTS);
     wxWindow* parent = services.Window();
     if (tree->GetChildrenCount(Root(), false) == 0)
     {
@@ -975,7 +972,7 @@ void CObjectBrowser::DeleteAllObjects()
     if (!services.RequireModule())
         return;
     wxMutexLocker lock(services.ObjectTreeLock());
-    services.ShowPage(objectsPageIndex);
+    services.ShowPage(PAGE_OBJECTS);
     wxWindow* parent = services.Window();
     if (tree->GetChildrenCount(Root(), false) == 0)
     {

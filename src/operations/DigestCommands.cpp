@@ -4,6 +4,7 @@
 #include "operations/DigestPage.h"
 #include "operations/HexInput.h"
 #include "operations/StartedOperation.h"
+#include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
 #include "ui/PageLayout.h"
@@ -101,4 +102,18 @@ void DigestCommands::OnDigest(wxCommandEvent&)
     }
     digest.Truncate(std::min<CK_ULONG>(produced, length));
     page.digestResult->ChangeValue(BytesToHex(digest.data(), digest.size()));
+}
+
+void DigestCommands::CurrentSessionChanged(bool selected)
+{
+    page.mechanismChoice->Clear();
+    const CSessionsListItemData* data = selected ? frame.CurrentSessionData() : nullptr;
+    if (!data)
+        return;
+    if (AppendMechanisms(page.mechanismChoice, data->MechanismsWithFlags(CKF_DIGEST)) != 0)
+    {
+        page.mechanismChoice->SetSelection(0);
+        FitChoiceToEntries(page.mechanismChoice);
+    }
+    page.Layout();
 }

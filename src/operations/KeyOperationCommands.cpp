@@ -3,9 +3,11 @@
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
 #include "operations/HexResult.h"
+#include "operations/KeyOperationFamily.h"
 #include "operations/KeyOperationPage.h"
 #include "operations/StartedOperation.h"
 #include "sessions/PinText.h"
+#include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
 #include "ui/PageLayout.h"
@@ -18,6 +20,8 @@
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -309,4 +313,59 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     wxString path;
     if (CurrentPrompts().ChooseFile(parent, request, path) && !WriteBytesToFile(path, keptOutput))
         ShowError(parent, "Failed to write the output to the file");
+}
+
+void KeyOperationCommands::OnKeyOperationSelected(wxCommandEvent&)
+{
+    const int operation = page.operationChoice->GetSelection();
+    const KeyOperationFamily chosen = FamilyOfKeyOperation(operation);
+    if (chosen == KeyOperationFamily::None)
+        return;
+
+    const bool rebuild = family != chosen || page.mechanismChoice->IsListEmpty();
+    if (rebuild)
+    {
+        wxBusyCursor busy;
+        page.mechanismChoice->Clear();
+        if (const CSessionsListItemData* data = frame.CurrentSessionData())
+        {
+            if (AppendMechanisms(page.mechanismChoice, data->MechanismsWithFlags(KeyOperationMechanismFlags(operation))))
+                page.mechanismChoice->SetSelection(0);
+        }
+        family = chosen;
+        if (chosen == KeyOperationFamily::Signing)
+            page.outputBox->GetStaticBox()->SetLabel("Signature Data");
+    }
+    if (operation == KEY_OP_ENCRYPTION)
+        page.outputBox->GetStaticBox()->SetLabel("Encryption Output");
+    else if (operation == KEY_OP_DECRYPTION)
+        page.outputBox->GetStaticBox()->SetLabel("Decryption Output");
+
+    const bool signing = chosen == KeyOperationFamily::Signing;
+    if (!signing)
+        page.multiPartCheck->SetValue(false);
+    page.multiPartCheck->Enable(signing);
+
+    if (operation == KEY_OP_VERIFICATION)
+    {
+        page.outputText->SetEditable(true);
+    }
+    else
+    {
+        page.outputText->Clear();
+        page.outputText->SetEditable(false);
+    }
+}
+
+
+void KeyOperationCommands::CurrentSessionChanged(bool selected)
+{
+    // The mechanism list was built for the previous session's token: forget it,
+    // and build it again for this one.
+    page.mechanismChoice->Clear();
+    family = KeyOperationFamily::None;
+    if (!selected)
+        return;
+    wxCommandEvent none;
+    OnKeyOperationSelected(none);
 }

@@ -1,28 +1,12 @@
-// Which of the token's mechanisms the operation pages offer.
+// The mechanism choices of the pages that follow the current session's token.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
+#include "slots/MechanismTable.h"
 
-// Entries of the Key Operation page's "Operation :" choice, in order.
-enum KeyOperation
-{
-    KEY_OP_SIGNATURE,
-    KEY_OP_VERIFICATION,
-    KEY_OP_ENCRYPTION,
-    KEY_OP_DECRYPTION,
-};
+#include <cstddef>
 
-// The mechanism list of the Key Operation page is built for one of two families
-// and kept while the operation stays within it.
-enum class KeyOperationFamily
-{
-    None,
-    Signing,     // Signature, Verification
-    Encryption,  // Encryption, Decryption
-};
+class wxComboBox;
 
-KeyOperationFamily FamilyOfKeyOperation(int operation);
-
-// Mechanism flags of which one must be present for the mechanism to be offered
-// for the operation; 0 for an unknown operation.
-CK_FLAGS KeyOperationMechanismFlags(int operation);
+// Appends one entry per mechanism, by name, carrying its type (CUlongClientData);
+// the table is ordered by type. Returns the number of entries added.
+size_t AppendMechanisms(wxComboBox* choice, const CMechanismTable& table);

@@ -1,5 +1,5 @@
 // Sessions: open, close, refresh, current session, login and PINs.
-#include "ui/MyFrame.h"
+#include "sessions/SessionCommands.h"
 
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
@@ -7,7 +7,9 @@
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "sessions/SessionsPage.h"
+#include "slots/SlotCommands.h"
 #include "slots/SlotTree.h"
+#include "ui/FrameServices.h"
 #include "ui/Ids.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
@@ -49,59 +51,56 @@ bool ReadPinField(wxWindow* parent, const wxTextCtrl* field, bool hex, SecureByt
 
 } // namespace
 
-void MyFrame::ConnectSessionCommands()
+void SessionCommands::Connect(wxEvtHandler& handler)
 {
-    Bind(wxEVT_BUTTON, &MyFrame::OnOpenReadOnlySession, this, ID_OPEN_RO_SESSION);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenReadOnlySession, this, ID_MENU_OPEN_RO_SESSION);
-    Bind(wxEVT_BUTTON, &MyFrame::OnOpenReadWriteSession, this, ID_OPEN_RW_SESSION);
-    Bind(wxEVT_MENU, &MyFrame::OnOpenReadWriteSession, this, ID_MENU_OPEN_RW_SESSION);
-    Bind(wxEVT_BUTTON, &MyFrame::OnCloseAllSessions, this, ID_CLOSE_ALL_SESSIONS);
-    Bind(wxEVT_MENU, &MyFrame::OnCloseAllSessions, this, ID_MENU_CLOSE_ALL_SESSIONS);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnOpenReadOnlySession, this, ID_OPEN_RO_SESSION);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnOpenReadOnlySession, this, ID_MENU_OPEN_RO_SESSION);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnOpenReadWriteSession, this, ID_OPEN_RW_SESSION);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnOpenReadWriteSession, this, ID_MENU_OPEN_RW_SESSION);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnCloseAllSessions, this, ID_CLOSE_ALL_SESSIONS);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnCloseAllSessions, this, ID_MENU_CLOSE_ALL_SESSIONS);
 
-    Bind(wxEVT_COMBOBOX, &MyFrame::OnCurrentSessionChanged, this, ID_CURRENT_SESSION);
-    Bind(wxEVT_BUTTON, &MyFrame::OnCloseSession, this, ID_CLOSE_SESSION);
-    Bind(wxEVT_MENU, &MyFrame::OnCloseSession, this, ID_MENU_CLOSE_SESSION);
-    Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSessions, this, ID_REFRESH_SESSIONS);
-    Bind(wxEVT_MENU, &MyFrame::OnRefreshSessions, this, ID_REFRESH_SESSIONS_LIST);
+    handler.Bind(wxEVT_COMBOBOX, &SessionCommands::OnCurrentSessionChanged, this, ID_CURRENT_SESSION);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnCloseSession, this, ID_CLOSE_SESSION);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnCloseSession, this, ID_MENU_CLOSE_SESSION);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnRefreshSessions, this, ID_REFRESH_SESSIONS);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnRefreshSessions, this, ID_REFRESH_SESSIONS_LIST);
 
-    Bind(wxEVT_BUTTON, &MyFrame::OnLogin, this, ID_LOGIN);
-    Bind(wxEVT_MENU, &MyFrame::OnLogin, this, ID_MENU_LOGIN);
-    Bind(wxEVT_BUTTON, &MyFrame::OnLogout, this, ID_LOGOUT);
-    Bind(wxEVT_MENU, &MyFrame::OnLogout, this, ID_MENU_LOGOUT);
-    Bind(wxEVT_BUTTON, &MyFrame::OnChangePin, this, ID_CHANGE_PIN);
-    Bind(wxEVT_MENU, &MyFrame::OnChangePin, this, ID_MENU_CHANGE_PIN);
-    Bind(wxEVT_BUTTON, &MyFrame::OnInitPin, this, ID_INIT_PIN);
-    Bind(wxEVT_MENU, &MyFrame::OnInitPin, this, ID_MENU_INIT_PIN);
-
-    Bind(wxEVT_COMBOBOX, &MyFrame::OnKeyOperationSelected, this, ID_KEY_OPERATION);
-    Bind(wxEVT_COMBOBOX, &MyFrame::OnSecretKeyMechanismSelected, this, ID_SECRET_KEY_MECHANISM);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnLogin, this, ID_LOGIN);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnLogin, this, ID_MENU_LOGIN);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnLogout, this, ID_LOGOUT);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnLogout, this, ID_MENU_LOGOUT);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnChangePin, this, ID_CHANGE_PIN);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnChangePin, this, ID_MENU_CHANGE_PIN);
+    handler.Bind(wxEVT_BUTTON, &SessionCommands::OnInitPin, this, ID_INIT_PIN);
+    handler.Bind(wxEVT_MENU, &SessionCommands::OnInitPin, this, ID_MENU_INIT_PIN);
 }
 
 // ---- Current-session guard -------------------------------------------------
 
-bool MyFrame::RequireOpenedSession()
+bool SessionCommands::RequireOpenedSession()
 {
-    if (currentSessionChoice->GetCount() != 0)
+    if (page.currentSessionChoice->GetCount() != 0)
         return true;
-    ShowWarning(this, "No session opened yet");
+    ShowWarning(frame.Window(), "No session opened yet");
     return false;
 }
 
-CSessionsListItemData* MyFrame::RequireSelectedSession()
+CSessionsListItemData* SessionCommands::RequireSelectedSession()
 {
-    const int selection = currentSessionChoice->GetSelection();
+    const int selection = page.currentSessionChoice->GetSelection();
     if (selection == wxNOT_FOUND)
     {
-        ShowWarning(this, "You must set the current session first");
+        ShowWarning(frame.Window(), "You must set the current session first");
         return nullptr;
     }
-    auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice->GetClientObject(selection));
+    auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(selection));
     if (!data)
-        ShowError(this, "Internal error occured. NULL data found on ComboBox item");
+        ShowError(frame.Window(), "Internal error occured. NULL data found on ComboBox item");
     return data;
 }
 
-CSessionsListItemData* MyFrame::RequireCurrentSession()
+CSessionsListItemData* SessionCommands::RequireCurrentSession()
 {
     if (!RequireOpenedSession())
         return nullptr;
@@ -110,45 +109,45 @@ CSessionsListItemData* MyFrame::RequireCurrentSession()
 
 // ---- Session list ----------------------------------------------------------
 
-void MyFrame::OnOpenReadOnlySession(wxCommandEvent&)
+void SessionCommands::OnOpenReadOnlySession(wxCommandEvent&)
 {
     OpenSession(false);
 }
 
-void MyFrame::OnOpenReadWriteSession(wxCommandEvent&)
+void SessionCommands::OnOpenReadWriteSession(wxCommandEvent&)
 {
     OpenSession(true);
 }
 
-void MyFrame::OnCloseAllSessions(wxCommandEvent&)
+void SessionCommands::OnCloseAllSessions(wxCommandEvent&)
 {
     CloseAllSessions();
 }
 
-void MyFrame::OnCloseSession(wxCommandEvent&)
+void SessionCommands::OnCloseSession(wxCommandEvent&)
 {
     CloseCurrentSession();
 }
 
-void MyFrame::OnRefreshSessions(wxCommandEvent&)
+void SessionCommands::OnRefreshSessions(wxCommandEvent&)
 {
     RefreshSessions();
 }
 
-void MyFrame::OpenSession(bool readWrite)
+void SessionCommands::OpenSession(bool readWrite)
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
-    wxMutexLocker slotLock(slotTreeLock);
+    wxMutexLocker slotLock(slots.TreeLock());
 
     // Only a slot node (a child of the root) names a slot.
-    const wxTreeItemId item = slotTree->GetSelection();
+    const wxTreeItemId item = slots.Tree()->GetSelection();
     CSlotsListItemData* slotData = nullptr;
-    if (item.IsOk() && slotRoot.IsOk() && item != slotRoot && slotTree->GetItemParent(item) == slotRoot)
-        slotData = dynamic_cast<CSlotsListItemData*>(slotTree->GetItemData(item));
+    if (item.IsOk() && slots.Root().IsOk() && item != slots.Root() && slots.Tree()->GetItemParent(item) == slots.Root())
+        slotData = dynamic_cast<CSlotsListItemData*>(slots.Tree()->GetItemData(item));
     if (!slotData)
     {
-        ShowWarning(this, "No slot selected");
+        ShowWarning(frame.Window(), "No slot selected");
         return;
     }
 
@@ -156,129 +155,129 @@ void MyFrame::OpenSession(bool readWrite)
     const CK_SLOT_ID slotID = slotData->slotID;
     const CK_FLAGS flags = readWrite ? (CKF_SERIAL_SESSION | CKF_RW_SESSION) : CKF_SERIAL_SESSION;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    const CK_RV rv = cryptoki->C_OpenSession(slotID, flags, nullptr, nullptr, &session);
+    const CK_RV rv = frame.Cryptoki().C_OpenSession(slotID, flags, nullptr, nullptr, &session);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while opening session on slot with ID = " + SignedDec(slotID));
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while opening session on slot with ID = " + SignedDec(slotID));
         return;
     }
 
-    wxMutexLocker sessionLock(sessionTreeLock);
+    wxMutexLocker sessionLock(treeLock);
     const wxTreeItemId node =
-        sessionTree->AppendItem(sessionRoot, "Session " + Hex8(session), SESSION_IMG_SESSION, -1,
+        Tree()->AppendItem(root, "Session " + Hex8(session), SESSION_IMG_SESSION, -1,
                                 new CSessionsListItemData(slotID, session, slotData->mechanisms));
-    const bool hadSelection = currentSessionChoice->GetSelection() != wxNOT_FOUND;
-    const int entry = currentSessionChoice->Append("Session " + Hex8(session) + " on Slot " + SignedDec(slotID),
+    const bool hadSelection = page.currentSessionChoice->GetSelection() != wxNOT_FOUND;
+    const int entry = page.currentSessionChoice->Append("Session " + Hex8(session) + " on Slot " + SignedDec(slotID),
                                                    new CSessionsListItemData(slotID, session, slotData->mechanisms));
-    currentSessionChoice->SetSelection(hadSelection ? entry : 0);
-    UpdateStatusCounts();
+    page.currentSessionChoice->SetSelection(hadSelection ? entry : 0);
+    frame.UpdateStatusCounts();
     FillSessionInfo(session, node);
-    ShowPage(PAGE_SESSIONS);
-    sessionTree->SelectItem(node);
-    sessionTree->Expand(node);
-    RefillMechanismChoices();
+    frame.ShowPage(PAGE_SESSIONS);
+    Tree()->SelectItem(node);
+    Tree()->Expand(node);
+    CurrentSessionChanged();
 }
 
-void MyFrame::FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node)
+void SessionCommands::FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node)
 {
-    wxMutexLocker lock(sessionTreeLock);
+    wxMutexLocker lock(treeLock);
     CK_SESSION_INFO info;
-    const CK_RV rv = cryptoki->C_GetSessionInfo(session, &info);
+    const CK_RV rv = frame.Cryptoki().C_GetSessionInfo(session, &info);
     if (rv != CKR_OK)
     {
-        sessionTree->AppendItem(node, "Error " + ReturnCodeText(rv) + " while getting session's information",
+        Tree()->AppendItem(node, "Error " + ReturnCodeText(rv) + " while getting session's information",
                                 SESSION_IMG_INFO);
         return;
     }
-    sessionTree->AppendItem(node, "SlotID = " + SignedDec(info.slotID), SESSION_IMG_INFO);
-    sessionTree->AppendItem(node, "Device Error = " + Hex8(info.ulDeviceError), SESSION_IMG_INFO);
-    sessionTree->AppendItem(node, SessionStateLine(info.state), SESSION_IMG_INFO);
-    sessionTree->AppendItem(node, SessionFlagsLine(info.flags), SESSION_IMG_INFO);
+    Tree()->AppendItem(node, "SlotID = " + SignedDec(info.slotID), SESSION_IMG_INFO);
+    Tree()->AppendItem(node, "Device Error = " + Hex8(info.ulDeviceError), SESSION_IMG_INFO);
+    Tree()->AppendItem(node, SessionStateLine(info.state), SESSION_IMG_INFO);
+    Tree()->AppendItem(node, SessionFlagsLine(info.flags), SESSION_IMG_INFO);
 }
 
-void MyFrame::CloseAllSessions()
+void SessionCommands::CloseAllSessions()
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
-    wxMutexLocker slotLock(slotTreeLock);
+    wxMutexLocker slotLock(slots.TreeLock());
 
-    wxTreeItemId item = slotTree->GetSelection();
-    if (!item.IsOk() || item == slotRoot)
+    wxTreeItemId item = slots.Tree()->GetSelection();
+    if (!item.IsOk() || item == slots.Root())
     {
-        ShowWarning(this, "No slot selected");
+        ShowWarning(frame.Window(), "No slot selected");
         return;
     }
     wxBusyCursor busy;
 
     // Any line inside a slot's subtree stands for that slot.
     CSlotsListItemData* slotData = nullptr;
-    for (; item.IsOk() && !slotData; item = slotTree->GetItemParent(item))
-        slotData = dynamic_cast<CSlotsListItemData*>(slotTree->GetItemData(item));
+    for (; item.IsOk() && !slotData; item = slots.Tree()->GetItemParent(item))
+        slotData = dynamic_cast<CSlotsListItemData*>(slots.Tree()->GetItemData(item));
     if (!slotData)
     {
-        ShowWarning(this, "No slot selected");
+        ShowWarning(frame.Window(), "No slot selected");
         return;
     }
     const CK_SLOT_ID slotID = slotData->slotID;
 
-    const CK_RV rv = cryptoki->C_CloseAllSessions(slotID);
+    const CK_RV rv = frame.Cryptoki().C_CloseAllSessions(slotID);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while closing all session on slot nbre " + SignedDec(slotID));
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while closing all session on slot nbre " + SignedDec(slotID));
         return;
     }
 
-    wxMutexLocker sessionLock(sessionTreeLock);
+    wxMutexLocker sessionLock(treeLock);
     std::vector<wxTreeItemId> closed;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = sessionTree->GetFirstChild(sessionRoot, cookie); node.IsOk();
-         node = sessionTree->GetNextChild(sessionRoot, cookie))
+    for (wxTreeItemId node = Tree()->GetFirstChild(root, cookie); node.IsOk();
+         node = Tree()->GetNextChild(root, cookie))
     {
-        const CSessionsListItemData* data = SessionNodeData(sessionTree, node);
+        const CSessionsListItemData* data = SessionNodeData(Tree(), node);
         if (data && data->slotID == slotID)
             closed.push_back(node);
     }
     for (const wxTreeItemId& node : closed)
-        sessionTree->Delete(node);
+        Tree()->Delete(node);
 
-    for (unsigned int entry = currentSessionChoice->GetCount(); entry-- > 0;)
+    for (unsigned int entry = page.currentSessionChoice->GetCount(); entry-- > 0;)
     {
-        const auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice->GetClientObject(entry));
+        const auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(entry));
         if (data && data->slotID == slotID)
-            currentSessionChoice->Delete(entry);
+            page.currentSessionChoice->Delete(entry);
     }
     KeepCurrentSessionShown();
-    UpdateStatusCounts();
+    frame.UpdateStatusCounts();
 }
 
-void MyFrame::KeepCurrentSessionShown()
+void SessionCommands::KeepCurrentSessionShown()
 {
     // GTK's read-only combo keeps showing the text of a deleted entry: with no
     // entry left it is emptied, otherwise the first entry becomes current.
-    if (currentSessionChoice->GetCount() == 0)
-        currentSessionChoice->Clear();
-    else if (currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        currentSessionChoice->SetSelection(0);
+    if (page.currentSessionChoice->GetCount() == 0)
+        page.currentSessionChoice->Clear();
+    else if (page.currentSessionChoice->GetSelection() == wxNOT_FOUND)
+        page.currentSessionChoice->SetSelection(0);
 }
 
-void MyFrame::CloseCurrentSession()
+void SessionCommands::CloseCurrentSession()
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
     if (!RequireOpenedSession())
         return;
-    wxMutexLocker lock(sessionTreeLock);
-    ShowPage(PAGE_SESSIONS);
+    wxMutexLocker lock(treeLock);
+    frame.ShowPage(PAGE_SESSIONS);
     wxBusyCursor busy;
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
     const CK_SESSION_HANDLE session = data->sessionHandle;
 
-    const CK_RV rv = cryptoki->C_CloseSession(session);
+    const CK_RV rv = frame.Cryptoki().C_CloseSession(session);
     if (rv == CKR_SESSION_HANDLE_INVALID)
     {
-        ShowWarning(this, "The current session's handle is invalid. This means the session no more exists.\n"
+        ShowWarning(frame.Window(), "The current session's handle is invalid. This means the session no more exists.\n"
                           "It will be removed");
     }
     else if (rv != CKR_OK)
@@ -286,44 +285,44 @@ void MyFrame::CloseCurrentSession()
         const wxString question = "Error " + ReturnCodeText(rv) +
                                   " occured while closing the current session.\n"
                                   "Do you want to remove this session from the lists?";
-        if (!CurrentPrompts().AskYesNo(this, question, "Warning", wxICON_EXCLAMATION))
+        if (!CurrentPrompts().AskYesNo(frame.Window(), question, "Warning", wxICON_EXCLAMATION))
             return;
     }
 
-    currentSessionChoice->Delete(currentSessionChoice->GetSelection());
+    page.currentSessionChoice->Delete(page.currentSessionChoice->GetSelection());
     KeepCurrentSessionShown();
 
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = sessionTree->GetFirstChild(sessionRoot, cookie); node.IsOk();
-         node = sessionTree->GetNextChild(sessionRoot, cookie))
+    for (wxTreeItemId node = Tree()->GetFirstChild(root, cookie); node.IsOk();
+         node = Tree()->GetNextChild(root, cookie))
     {
-        const CSessionsListItemData* nodeData = SessionNodeData(sessionTree, node);
+        const CSessionsListItemData* nodeData = SessionNodeData(Tree(), node);
         if (nodeData && nodeData->sessionHandle == session)
         {
-            sessionTree->Delete(node);
+            Tree()->Delete(node);
             break;
         }
     }
-    UpdateStatusCounts();
+    frame.UpdateStatusCounts();
 }
 
-void MyFrame::RefreshSessions()
+void SessionCommands::RefreshSessions()
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
-    wxMutexLocker lock(sessionTreeLock);
+    wxMutexLocker lock(treeLock);
     wxBusyCursor busy;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = sessionTree->GetFirstChild(sessionRoot, cookie); node.IsOk();
-         node = sessionTree->GetNextChild(sessionRoot, cookie))
+    for (wxTreeItemId node = Tree()->GetFirstChild(root, cookie); node.IsOk();
+         node = Tree()->GetNextChild(root, cookie))
     {
-        const CSessionsListItemData* data = SessionNodeData(sessionTree, node);
+        const CSessionsListItemData* data = SessionNodeData(Tree(), node);
         if (!data)
             continue;
-        sessionTree->DeleteChildren(node);
+        Tree()->DeleteChildren(node);
         FillSessionInfo(data->sessionHandle, node);
     }
-    ShowPage(PAGE_SESSIONS);
+    frame.ShowPage(PAGE_SESSIONS);
 }
 
 // ---- Login, logout and PINs --------------------------------------------------
@@ -342,88 +341,149 @@ CK_USER_TYPE SelectedUserType(const wxComboBox* choice)
 
 } // namespace
 
-void MyFrame::OnLogin(wxCommandEvent&)
+void SessionCommands::OnLogin(wxCommandEvent&)
 {
-    if (!RequireModule() || !RequireOpenedSession())
+    if (!frame.RequireModule() || !RequireOpenedSession())
         return;
-    ShowPage(PAGE_SESSIONS);
+    frame.ShowPage(PAGE_SESSIONS);
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
 
-    const CK_USER_TYPE userType = SelectedUserType(sessionsPage->userTypeChoice);
-    const EmptyPinFieldsOnReturn emptied{sessionsPage->pinText};
+    const CK_USER_TYPE userType = SelectedUserType(page.userTypeChoice);
+    const EmptyPinFieldsOnReturn emptied{page.pinText};
     SecureBytes pin;
-    if (!ReadPinField(this, sessionsPage->pinText, sessionsPage->pinIsHexCheck->IsChecked(), pin))
+    if (!ReadPinField(frame.Window(), page.pinText, page.pinIsHexCheck->IsChecked(), pin))
         return;
     CK_RV rv;
     {
         wxBusyCursor busy;
-        rv = cryptoki->C_Login(data->sessionHandle, userType, PinPointer(pin), PinLength(pin));
+        rv = frame.Cryptoki().C_Login(data->sessionHandle, userType, PinPointer(pin), PinLength(pin));
     }
     if (rv != CKR_OK)
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while loggin in on the current session");
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while loggin in on the current session");
 }
 
-void MyFrame::OnLogout(wxCommandEvent&)
+void SessionCommands::OnLogout(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
-    wxMutexLocker lock(sessionTreeLock);
+    wxMutexLocker lock(treeLock);
     if (!RequireOpenedSession())
         return;
-    ShowPage(PAGE_SESSIONS);
+    frame.ShowPage(PAGE_SESSIONS);
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
-    const CK_RV rv = cryptoki->C_Logout(data->sessionHandle);
+    const CK_RV rv = frame.Cryptoki().C_Logout(data->sessionHandle);
     if (rv != CKR_OK)
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while loggin out from the current session");
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while loggin out from the current session");
 }
 
-void MyFrame::OnChangePin(wxCommandEvent&)
+void SessionCommands::OnChangePin(wxCommandEvent&)
 {
-    if (!RequireModule() || !RequireOpenedSession())
+    if (!frame.RequireModule() || !RequireOpenedSession())
         return;
-    ShowPage(PAGE_SESSIONS);
+    frame.ShowPage(PAGE_SESSIONS);
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
 
-    const EmptyPinFieldsOnReturn emptied{sessionsPage->oldPinText, sessionsPage->newPinText};
+    const EmptyPinFieldsOnReturn emptied{page.oldPinText, page.newPinText};
     SecureBytes oldPin;
     SecureBytes newPin;
-    if (!ReadPinField(this, sessionsPage->oldPinText, false, oldPin) ||
-        !ReadPinField(this, sessionsPage->newPinText, false, newPin))
+    if (!ReadPinField(frame.Window(), page.oldPinText, false, oldPin) ||
+        !ReadPinField(frame.Window(), page.newPinText, false, newPin))
         return;
     CK_RV rv;
     {
         wxBusyCursor busy;
-        rv = cryptoki->C_SetPIN(data->sessionHandle, PinPointer(oldPin), PinLength(oldPin), PinPointer(newPin),
+        rv = frame.Cryptoki().C_SetPIN(data->sessionHandle, PinPointer(oldPin), PinLength(oldPin), PinPointer(newPin),
                                 PinLength(newPin));
     }
     if (rv != CKR_OK)
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while changing PIN");
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while changing PIN");
 }
 
-void MyFrame::OnInitPin(wxCommandEvent&)
+void SessionCommands::OnInitPin(wxCommandEvent&)
 {
-    if (!RequireModule() || !RequireOpenedSession())
+    if (!frame.RequireModule() || !RequireOpenedSession())
         return;
-    ShowPage(PAGE_SESSIONS);
+    frame.ShowPage(PAGE_SESSIONS);
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
 
-    const EmptyPinFieldsOnReturn emptied{sessionsPage->initPinText};
+    const EmptyPinFieldsOnReturn emptied{page.initPinText};
     SecureBytes pin;
-    if (!ReadPinField(this, sessionsPage->initPinText, false, pin))
+    if (!ReadPinField(frame.Window(), page.initPinText, false, pin))
         return;
     CK_RV rv;
     {
         wxBusyCursor busy;
-        rv = cryptoki->C_InitPIN(data->sessionHandle, PinPointer(pin), PinLength(pin));
+        rv = frame.Cryptoki().C_InitPIN(data->sessionHandle, PinPointer(pin), PinLength(pin));
     }
     if (rv != CKR_OK)
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while initializing user PIN");
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while initializing user PIN");
+}
+
+// ---- Current session and its followers ------------------------------------------
+
+SessionCommands::SessionCommands(FrameServices& frame, SessionsPage& page, SlotCommands& slots)
+    : frame(frame), page(page), slots(slots)
+{
+    root = Tree()->AddRoot("No Sessions");
+}
+
+wxTreeCtrl* SessionCommands::Tree() const
+{
+    return page.sessionTree;
+}
+
+wxComboBox* SessionCommands::Choice() const
+{
+    return page.currentSessionChoice;
+}
+
+size_t SessionCommands::SessionCount() const
+{
+    return Tree()->GetChildrenCount(root, false);
+}
+
+void SessionCommands::Reset()
+{
+    wxMutexLocker lock(treeLock);
+    Tree()->DeleteChildren(root);
+    page.currentSessionChoice->Clear();
+}
+
+CSessionsListItemData* SessionCommands::CurrentSessionData() const
+{
+    const int selection = page.currentSessionChoice->GetSelection();
+    if (selection == wxNOT_FOUND)
+        return nullptr;
+    return dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(selection));
+}
+
+bool SessionCommands::IsSessionOpen(CK_SESSION_HANDLE session) const
+{
+    for (unsigned int entry = 0; entry < page.currentSessionChoice->GetCount(); ++entry)
+    {
+        const auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(entry));
+        if (data && data->sessionHandle == session)
+            return true;
+    }
+    return false;
+}
+
+void SessionCommands::OnCurrentSessionChanged(wxCommandEvent&)
+{
+    CurrentSessionChanged();
+}
+
+void SessionCommands::CurrentSessionChanged()
+{
+    const bool selected = page.currentSessionChoice->GetSelection() != wxNOT_FOUND;
+    for (CurrentSessionListener* listener : listeners)
+        listener->CurrentSessionChanged(selected);
 }

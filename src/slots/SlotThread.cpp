@@ -1,32 +1,17 @@
 #include "slots/SlotThread.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "slots/SlotTree.h"
 #include "ui/Events.h"
-#include "ui/Ids.h"
-#include "ui/MyFrame.h"
-#include "vocab/Names.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <wx/app.h>
-#include <wx/log.h>
-#include <wx/menu.h>
-#include <wx/utils.h>
+#include <wx/event.h>
 
 namespace {
 
-// How long Finalize, Unload and Quit wait for the monitor after C_Finalize. A
-// module that honours finalization returns from its wait at once.
+// How long the monitor's end waits for the thread when its owner goes.
 const std::chrono::milliseconds kStopBound(1500);
-// The same after a failed C_Finalize: the wait goes on unless the module ends it.
-const std::chrono::milliseconds kShortStopBound(250);
-
-CK_ULONG Payload(const wxCommandEvent& event)
-{
-    return static_cast<CK_ULONG>(event.GetExtraLong());
-}
 
 } // namespace
 
@@ -37,7 +22,7 @@ struct CSlotThread::Shared
     std::condition_variable ended;
     bool finished = false;
     bool abandoned = false;   // the owner stopped waiting: post nothing more
-    MyFrame* frame = nullptr;
+    wxEvtHandler* target = nullptr;
     CK_FUNCTION_LIST_PTR functions = nullptr;
 
     // The event's identifier carries the payload (32 bits); the extra long
@@ -49,7 +34,7 @@ struct CSlotThread::Shared
             return;
         auto* event = new wxCommandEvent(type, static_cast<int>(static_cast<uint32_t>(payload)));
         event->SetExtraLong(static_cast<long>(payload));
-        wxQueueEvent(frame, event);
+        wxQueueEvent(target, event);
     }
 };
 
@@ -61,10 +46,10 @@ CSlotThread::~CSlotThread()
         Stop(kStopBound);
 }
 
-bool CSlotThread::Start(MyFrame* frame)
+bool CSlotThread::Start(CK_FUNCTION_LIST_PTR functions, wxEvtHandler* target)
 {
-    shared->frame = frame;
-    shared->functions = frame->Cryptoki().GetFunctionList();
+    shared->target = target;
+    shared->functions = functions;
     // The thread holds its own reference to the shared state.
     auto* ref = new std::shared_ptr<Shared>(shared);
     if (pthread_create(&thread, nullptr, &CSlotThread::Run, ref) != 0)
@@ -129,55 +114,3 @@ bool CSlotThread::Stop(std::chrono::milliseconds bound)
     return true;
 }
 
-void MyFrame::StartSlotMonitor()
-{
-    if (GetMenuBar()->IsChecked(ID_DISABLE_WAIT_THREAD))
-        return;
-    StopSlotMonitor(); // a monitor left from an earlier initialization has ended
-    slotMonitor = new CSlotThread;
-    if (!slotMonitor->Start(this))
-    {
-        delete slotMonitor;
-        slotMonitor = nullptr;
-    }
-}
-
-void MyFrame::StopSlotMonitor(bool finalized)
-{
-    if (!slotMonitor)
-        return;
-    // C_Finalize has been called: the blocked wait returns and the thread ends,
-    // unless the module ignores finalization.
-    if (!slotMonitor->Stop(finalized ? kStopBound : kShortStopBound))
-    {
-        moduleStaysMapped = true;
-        wxLogVerbose("%s", "C_WaitForSlotEvent did not return after C_Finalize\n\tslots listening thread "
-                           "abandoned; the module stays in memory until Keystead exits");
-    }
-    delete slotMonitor;
-    slotMonitor = nullptr;
-    // Here the wait does not dispatch events: handle what the monitor posted
-    // now, while the module is still loaded, so that no slot event reaches the
-    // trees after they are reset or calls a released module.
-    if (wxTheApp)
-        wxTheApp->ProcessPendingEvents();
-}
-
-void MyFrame::OnWaitCalledEvent(wxCommandEvent&)
-{
-    wxLogVerbose("%s", "C_WaitForSlotEvent called in blocking mode");
-}
-
-void MyFrame::OnSlotChangeEvent(wxCommandEvent& event)
-{
-    wxBusyCursor busy;
-    const CK_SLOT_ID slot = Payload(event);
-    UpdateSlotNode(slot);
-    wxLogVerbose("%s", "C_WaitForSlotEvent: Event detected on slot " + SignedDec(slot));
-}
-
-void MyFrame::OnWaitReturnedEvent(wxCommandEvent& event)
-{
-    wxLogVerbose("%s", "C_WaitForSlotEvent returned error " + ReturnCodeText(Payload(event)) +
-                           "\n\tstopping slots listening thread");
-}

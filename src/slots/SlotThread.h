@@ -1,5 +1,5 @@
 // The slot-event monitor: a thread that waits in the module's C_WaitForSlotEvent
-// and posts what it learns to the main window as command events.
+// and posts what it learns to an event handler (the main window) as command events.
 //
 // A module's wait is only expected to return once C_Finalize succeeded; a faulty
 // module may never return. The monitor is therefore a plain system thread rather
@@ -12,8 +12,9 @@
 #include <chrono>
 #include <memory>
 #include <pthread.h>
+#include <p11-kit/pkcs11.h>
 
-class MyFrame;
+class wxEvtHandler;
 
 class CSlotThread
 {
@@ -23,8 +24,10 @@ public:
     CSlotThread(const CSlotThread&) = delete;
     CSlotThread& operator=(const CSlotThread&) = delete;
 
-    // Starts the thread for the window's module with the platform's default stack.
-    bool Start(MyFrame* frame);
+    // Starts the thread with the platform's default stack: it waits in the
+    // module's function list and posts EVT_WAIT_CALLED, EVT_SLOT_CHANGE and
+    // EVT_WAIT_RETURNED to the target.
+    bool Start(CK_FUNCTION_LIST_PTR functions, wxEvtHandler* target);
     // True until the thread has left the module's wait for good.
     bool IsAlive() const;
     // Waits at most `bound` for the thread to end and joins it (true). When it

@@ -3,11 +3,16 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "cryptoki/FixedText.h"
-#include "ui/MyFrame.h"
+#include "slots/SlotCommands.h"
+#include "slots/SlotsPage.h"
+#include "ui/FrameServices.h"
+#include "ui/Ids.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
 
 #include <vector>
+#include <wx/event.h>
+#include <wx/log.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 #include <wx/wupdlock.h>
@@ -61,6 +66,11 @@ CK_RV SizeForCount(std::vector<T>& list, CK_ULONG count)
     return CKR_OK;
 }
 
+CK_ULONG Payload(const wxCommandEvent& event)
+{
+    return static_cast<CK_ULONG>(event.GetExtraLong());
+}
+
 CSlotsListItemData* SlotData(wxTreeCtrl* tree, const wxTreeItemId& item)
 {
     return dynamic_cast<CSlotsListItemData*>(tree->GetItemData(item));
@@ -101,70 +111,72 @@ wxString MemoryLine(const wxString& name, CK_ULONG bytes)
     return name + L" = " + SignedDec(bytes) + L" Bytes (" + SignedDec(bytes >> 10) + L" KB)";
 }
 
-void MyFrame::OnRefreshSlots(wxCommandEvent&)
+void SlotCommands::OnRefreshSlots(wxCommandEvent&)
 {
     RefreshSlotTree();
 }
 
-void MyFrame::RefreshSlotTree()
+void SlotCommands::RefreshSlotTree()
 {
-    if (!RequireModule())
+    wxTreeCtrl* tree = Tree();
+    if (!frame.RequireModule())
         return;
-    wxMutexLocker lock(slotTreeLock);
+    wxMutexLocker lock(treeLock);
     wxBusyCursor busy;
     // One repaint for the whole rebuild instead of one per node.
-    wxWindowUpdateLocker noUpdates(slotTree);
+    wxWindowUpdateLocker noUpdates(tree);
 
-    slotTree->DeleteAllItems();
-    slotRoot = wxTreeItemId();
+    tree->DeleteAllItems();
+    root = wxTreeItemId();
 
     CK_ULONG count = 0;
-    CK_RV rv = cryptoki->C_GetSlotList(CK_FALSE, nullptr, &count);
+    CK_RV rv = frame.Cryptoki().C_GetSlotList(CK_FALSE, nullptr, &count);
     if (rv != CKR_OK)
     {
-        ShowError(this, L"Error " + ReturnCodeText(rv) + L" while getting slots");
+        ShowError(frame.Window(), L"Error " + ReturnCodeText(rv) + L" while getting slots");
     }
     else if (count == 0)
     {
-        slotRoot = slotTree->AddRoot(L"No Slots", SLOT_IMG_ROOT);
-        SetStatusText(L"No Slots", 1);
+        root = tree->AddRoot(L"No Slots", SLOT_IMG_ROOT);
+        frame.ShowStatus(L"No Slots", 1);
     }
     else
     {
         std::vector<CK_SLOT_ID> slots;
         rv = SizeForCount(slots, count);
         if (rv == CKR_OK)
-            rv = cryptoki->C_GetSlotList(CK_FALSE, slots.data(), &count);
+            rv = frame.Cryptoki().C_GetSlotList(CK_FALSE, slots.data(), &count);
         if (rv != CKR_OK)
         {
             const wxString text = L"Error " + ReturnCodeText(rv) + L" while getting slots";
-            slotRoot = slotTree->AddRoot(text, SLOT_IMG_ROOT);
-            SetStatusText(text, 1);
+            root = tree->AddRoot(text, SLOT_IMG_ROOT);
+            frame.ShowStatus(text, 1);
         }
         else
         {
             // The root counts the slots listed, never a count the module
             // claims beyond the list it filled.
             slots.resize(std::min<CK_ULONG>(count, slots.size()));
-            slotRoot = slotTree->AddRoot(SignedDec(slots.size()) + L" slots found", SLOT_IMG_ROOT);
+            root = tree->AddRoot(SignedDec(slots.size()) + L" slots found", SLOT_IMG_ROOT);
             for (CK_SLOT_ID slot : slots)
                 AddSlotNode(slot);
-            slotTree->Expand(slotRoot);
-            UpdateStatusCounts();
+            tree->Expand(root);
+            frame.UpdateStatusCounts();
         }
     }
-    ShowPage(PAGE_SLOTS);
+    frame.ShowPage(PAGE_SLOTS);
 }
 
-void MyFrame::AddSlotNode(CK_SLOT_ID slotID)
+void SlotCommands::AddSlotNode(CK_SLOT_ID slotID)
 {
-    wxMutexLocker lock(slotTreeLock);
-    if (!slotRoot.IsOk())
+    wxTreeCtrl* tree = Tree();
+    wxMutexLocker lock(treeLock);
+    if (!root.IsOk())
         return;
 
     auto data = std::make_unique<CSlotsListItemData>(slotID);
     CK_SLOT_INFO info;
-    const CK_RV rv = cryptoki->C_GetSlotInfo(slotID, &info);
+    const CK_RV rv = frame.Cryptoki().C_GetSlotInfo(slotID, &info);
     if (rv == CKR_SLOT_ID_INVALID)
         return;
     const wxString text = rv == CKR_OK ? FixedFieldText(info.slotDescription, true) : SlotErrorText(slotID, rv);
@@ -172,31 +184,32 @@ void MyFrame::AddSlotNode(CK_SLOT_ID slotID)
     // Slot nodes stay in ascending order of slot identifier.
     size_t position = 0;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = slotTree->GetFirstChild(slotRoot, cookie); child.IsOk();
-         child = slotTree->GetNextChild(slotRoot, cookie), ++position)
+    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
+         child = tree->GetNextChild(root, cookie), ++position)
     {
-        CSlotsListItemData* other = SlotData(slotTree, child);
+        CSlotsListItemData* other = SlotData(tree, child);
         if (other && other->slotID > slotID)
             break;
     }
     CSlotsListItemData* slotData = data.get();
-    const wxTreeItemId node = slotTree->InsertItem(slotRoot, position, text, rv == CKR_OK ? -1 : SLOT_IMG_SLOT_ERROR,
+    const wxTreeItemId node = tree->InsertItem(root, position, text, rv == CKR_OK ? -1 : SLOT_IMG_SLOT_ERROR,
                                                    -1, data.release());
-    slotTree->SetItemBold(node);
+    tree->SetItemBold(node);
     if (rv == CKR_OK)
         FillSlotDetails(node, slotID, info, slotData);
 }
 
-void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const CK_SLOT_INFO& info,
-                              CSlotsListItemData* data)
+void SlotCommands::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const CK_SLOT_INFO& info,
+                                   CSlotsListItemData* data)
 {
-    wxMutexLocker lock(slotTreeLock);
+    wxMutexLocker lock(treeLock);
+    wxTreeCtrl* tree = Tree();
     const bool tokenPresent = (info.flags & CKF_TOKEN_PRESENT) != 0;
     if (!tokenPresent)
-        slotTree->SetItemImage(node, SLOT_IMG_NO_TOKEN);
+        tree->SetItemImage(node, SLOT_IMG_NO_TOKEN);
 
-    auto line = [this](const wxTreeItemId& parent, const wxString& text, int image) {
-        return slotTree->AppendItem(parent, text, image);
+    auto line = [tree](const wxTreeItemId& parent, const wxString& text, int image) {
+        return tree->AppendItem(parent, text, image);
     };
     line(node, L"ID = " + SignedDec(slotID), SLOT_IMG_INFO);
     line(node, L"Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
@@ -207,20 +220,20 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
         return;
 
     CK_TOKEN_INFO token;
-    CK_RV rv = cryptoki->C_GetTokenInfo(slotID, &token);
+    CK_RV rv = frame.Cryptoki().C_GetTokenInfo(slotID, &token);
     if (rv != CKR_OK)
     {
         const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
-        slotTree->SetItemImage(node, unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR);
+        tree->SetItemImage(node, unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR);
         const wxTreeItemId error = line(node, L"Token : Error " + ReturnCodeText(rv) + L" while getting token information",
                                         unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE);
-        slotTree->SetItemBold(error);
+        tree->SetItemBold(error);
         return;
     }
-    slotTree->SetItemImage(node, SLOT_IMG_TOKEN);
+    tree->SetItemImage(node, SLOT_IMG_TOKEN);
     const wxString label = FixedFieldText(token.label, true);
     const wxTreeItemId tokenNode = line(node, L"Token : " + label, SLOT_IMG_TOKEN_NODE);
-    slotTree->SetItemBold(tokenNode);
+    tree->SetItemBold(tokenNode);
     line(tokenNode, L"Label = " + label, SLOT_IMG_INFO);
     line(tokenNode, L"Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
     line(tokenNode, L"Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
@@ -242,12 +255,12 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     CMechanismTable table;
     CK_ULONG count = 0;
     std::vector<CK_MECHANISM_TYPE> types;
-    rv = cryptoki->C_GetMechanismList(slotID, nullptr, &count);
+    rv = frame.Cryptoki().C_GetMechanismList(slotID, nullptr, &count);
     if (rv == CKR_OK && count != 0)
         rv = SizeForCount(types, count);
     if (rv == CKR_OK && count != 0)
     {
-        rv = cryptoki->C_GetMechanismList(slotID, types.data(), &count);
+        rv = frame.Cryptoki().C_GetMechanismList(slotID, types.data(), &count);
         types.resize(std::min<CK_ULONG>(count, types.size()));
     }
     if (rv != CKR_OK)
@@ -255,18 +268,18 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
         const wxTreeItemId error = line(
             tokenNode, L"Error " + ReturnCodeText(rv) + L" while retreiving mechanisms supported by the token",
             SLOT_IMG_MECHANISMS);
-        slotTree->SetItemBold(error);
+        tree->SetItemBold(error);
     }
     else
     {
         const wxTreeItemId mechanisms = line(tokenNode, SignedDec(types.size()) + L" mechanisms supported",
                                              SLOT_IMG_MECHANISMS);
-        slotTree->SetItemBold(mechanisms);
+        tree->SetItemBold(mechanisms);
         for (CK_MECHANISM_TYPE type : types)
         {
             const wxTreeItemId mechanism = line(mechanisms, MechanismName(type), SLOT_IMG_MECHANISM);
             CK_MECHANISM_INFO mechanismInfo;
-            const CK_RV infoRv = cryptoki->C_GetMechanismInfo(slotID, type, &mechanismInfo);
+            const CK_RV infoRv = frame.Cryptoki().C_GetMechanismInfo(slotID, type, &mechanismInfo);
             if (infoRv != CKR_OK)
             {
                 line(mechanism, L"Error " + ReturnCodeText(infoRv) + L" while reading mechanism information",
@@ -282,20 +295,21 @@ void MyFrame::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const
     data->mechanisms = std::move(table);
 }
 
-void MyFrame::UpdateSlotNode(CK_SLOT_ID slotID)
+void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
 {
-    wxMutexLocker lock(slotTreeLock);
+    wxTreeCtrl* tree = Tree();
+    wxMutexLocker lock(treeLock);
     // Without a root (the last refresh could not list the slots) there is nothing
     // to update; the next refresh rebuilds the tree.
-    if (!slotRoot.IsOk())
+    if (!root.IsOk())
         return;
 
     wxTreeItemId node;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = slotTree->GetFirstChild(slotRoot, cookie); child.IsOk();
-         child = slotTree->GetNextChild(slotRoot, cookie))
+    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
+         child = tree->GetNextChild(root, cookie))
     {
-        CSlotsListItemData* data = SlotData(slotTree, child);
+        CSlotsListItemData* data = SlotData(tree, child);
         if (data && data->slotID == slotID)
         {
             node = child;
@@ -310,27 +324,68 @@ void MyFrame::UpdateSlotNode(CK_SLOT_ID slotID)
     else
     {
         CK_SLOT_INFO info;
-        const CK_RV rv = cryptoki->C_GetSlotInfo(slotID, &info);
+        const CK_RV rv = frame.Cryptoki().C_GetSlotInfo(slotID, &info);
         if (rv == CKR_SLOT_ID_INVALID)
         {
-            slotTree->Delete(node);
+            tree->Delete(node);
         }
         else
         {
-            slotTree->DeleteChildren(node);
+            tree->DeleteChildren(node);
             if (rv == CKR_OK)
             {
                 // The node may still show an earlier error text.
-                slotTree->SetItemText(node, FixedFieldText(info.slotDescription, true));
-                FillSlotDetails(node, slotID, info, SlotData(slotTree, node));
+                tree->SetItemText(node, FixedFieldText(info.slotDescription, true));
+                FillSlotDetails(node, slotID, info, SlotData(tree, node));
             }
             else
             {
-                slotTree->SetItemText(node, SlotErrorText(slotID, rv));
-                slotTree->SetItemImage(node, SLOT_IMG_SLOT_ERROR);
-                slotTree->SetItemBold(node);
+                tree->SetItemText(node, SlotErrorText(slotID, rv));
+                tree->SetItemImage(node, SLOT_IMG_SLOT_ERROR);
+                tree->SetItemBold(node);
             }
         }
     }
-    slotTree->SetItemText(slotRoot, SignedDec(slotTree->GetChildrenCount(slotRoot, false)) + L" slots found");
+    tree->SetItemText(root, SignedDec(tree->GetChildrenCount(root, false)) + L" slots found");
+}
+
+SlotCommands::SlotCommands(FrameServices& frame, SlotsPage& slotsPage, TokensPage& tokensPage)
+    : frame(frame), slotsPage(slotsPage), tokensPage(tokensPage)
+{
+}
+
+wxTreeCtrl* SlotCommands::Tree() const
+{
+    return slotsPage.slotTree;
+}
+
+size_t SlotCommands::SlotCount() const
+{
+    return root.IsOk() ? Tree()->GetChildrenCount(root, false) : 0;
+}
+
+void SlotCommands::Reset()
+{
+    wxMutexLocker lock(treeLock);
+    Tree()->DeleteAllItems();
+    root = Tree()->AddRoot("No Slots", 0);
+}
+
+void SlotCommands::OnWaitCalledEvent(wxCommandEvent&)
+{
+    wxLogVerbose("%s", "C_WaitForSlotEvent called in blocking mode");
+}
+
+void SlotCommands::OnSlotChangeEvent(wxCommandEvent& event)
+{
+    wxBusyCursor busy;
+    const CK_SLOT_ID slot = Payload(event);
+    UpdateSlotNode(slot);
+    wxLogVerbose("%s", "C_WaitForSlotEvent: Event detected on slot " + SignedDec(slot));
+}
+
+void SlotCommands::OnWaitReturnedEvent(wxCommandEvent& event)
+{
+    wxLogVerbose("%s", "C_WaitForSlotEvent returned error " + ReturnCodeText(Payload(event)) +
+                           "\n\tstopping slots listening thread");
 }

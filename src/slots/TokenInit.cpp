@@ -1,9 +1,11 @@
-// Token initialization ("Tokens Management" page).
-#include "ui/MyFrame.h"
+// Token initialization ("Tokens Management" page) and the binding of the slot commands.
+#include "slots/SlotCommands.h"
 
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
 #include "slots/TokensPage.h"
+#include "ui/Events.h"
+#include "ui/FrameServices.h"
 #include "ui/Ids.h"
 #include "ui/PinFields.h"
 #include "ui/Prompts.h"
@@ -54,60 +56,66 @@ bool BuildTokenLabel(const wxString& text, CK_UTF8CHAR (&label)[kLabelSize])
 
 } // namespace
 
-void MyFrame::ConnectTokenCommands()
+void SlotCommands::Connect(wxEvtHandler& handler)
 {
-    Bind(wxEVT_BUTTON, &MyFrame::OnInitializeToken, this, ID_INITIALIZE_TOKEN);
+    handler.Bind(wxEVT_BUTTON, &SlotCommands::OnInitializeToken, this, ID_INITIALIZE_TOKEN);
+    handler.Bind(wxEVT_MENU, &SlotCommands::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
+    handler.Bind(wxEVT_BUTTON, &SlotCommands::OnRefreshSlots, this, ID_REFRESH_SLOTS);
+    handler.Bind(EVT_WAIT_CALLED, &SlotCommands::OnWaitCalledEvent, this);
+    handler.Bind(EVT_SLOT_CHANGE, &SlotCommands::OnSlotChangeEvent, this);
+    handler.Bind(EVT_WAIT_RETURNED, &SlotCommands::OnWaitReturnedEvent, this);
 }
 
-void MyFrame::OnInitializeToken(wxCommandEvent&)
+void SlotCommands::OnInitializeToken(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!frame.RequireModule())
         return;
+    wxWindow* parent = frame.Window();
 
-    const wxString slotText = tokensPage->slotIdText->GetValue();
-    wxString pinText = tokensPage->soPinText->GetValue();
-    const wxString labelText = tokensPage->tokenLabelText->GetValue();
-    const bool pinIsHex = tokensPage->soPinIsHexCheck->IsChecked();
+    const wxString slotText = tokensPage.slotIdText->GetValue();
+    wxString pinText = tokensPage.soPinText->GetValue();
+    const wxString labelText = tokensPage.tokenLabelText->GetValue();
+    const bool pinIsHex = tokensPage.soPinIsHexCheck->IsChecked();
 
     if (slotText.empty())
     {
         WipeText(pinText);
-        ShowWarning(this, "Empty Slot ID field");
+        ShowWarning(parent, "Empty Slot ID field");
         return;
     }
     CK_SLOT_ID slotID = 0;
     if (!ParseSlotId(slotText, slotID))
     {
         WipeText(pinText);
-        ShowError(this, "Invalid Slot ID value");
+        ShowError(parent, "Invalid Slot ID value");
         return;
     }
 
     wxBusyCursor busy;
-    const EmptyPinFieldsOnReturn emptied{tokensPage->soPinText};
+    const EmptyPinFieldsOnReturn emptied{tokensPage.soPinText};
     SecureBytes pin;
     const PinTextStatus status = PinTextToBytes(pinText, pinIsHex, pin);
     WipeText(pinText);
     if (status == PinTextStatus::OddDigits)
     {
-        ShowError(this, "Invalid hex value for SO PIN (odd number of characters found)");
+        ShowError(parent, "Invalid hex value for SO PIN (odd number of characters found)");
         return;
     }
     if (status == PinTextStatus::BadDigits)
     {
-        ShowWarning(this, "Invalid hexadecimal characters in SO PIN value");
+        ShowWarning(parent, "Invalid hexadecimal characters in SO PIN value");
         return;
     }
 
     CK_UTF8CHAR label[kLabelSize];
     if (!BuildTokenLabel(labelText, label))
     {
-        ShowError(this, "Token label is too long (must not exceed 32 bytes in UTF8 encoding)");
+        ShowError(parent, "Token label is too long (must not exceed 32 bytes in UTF8 encoding)");
         return;
     }
 
-    const CK_RV rv = cryptoki->C_InitToken(slotID, PinPointer(pin), PinLength(pin), label);
+    const CK_RV rv = frame.Cryptoki().C_InitToken(slotID, PinPointer(pin), PinLength(pin), label);
     if (rv != CKR_OK)
-        ShowError(this, "Error " + ReturnCodeText(rv) + " occured while initializing the token on slot " +
+        ShowError(parent, "Error " + ReturnCodeText(rv) + " occured while initializing the token on slot " +
                             SignedDec(slotID));
 }

@@ -1,6 +1,6 @@
 // What a feature (object browser, key generation, imports, operations) needs from
 // the main window. Features hold a reference to this interface instead of reaching
-// into MyFrame's fields; MyFrame implements it. Add a member here when a feature
+// into the window; the window's wiring (FrameWiring) implements it. Add a member here when a feature
 // needs something shared, never a pointer to a page of another feature.
 #pragma once
 
@@ -9,6 +9,7 @@
 class CCryptoki;
 class CSessionsListItemData;
 class wxMutex;
+class wxString;
 class wxWindow;
 
 class FrameServices
@@ -27,6 +28,8 @@ public:
     // "No session opened yet", then no selection or an entry without data.
     virtual bool RequireOpenedSession() = 0;
     virtual CSessionsListItemData* RequireSelectedSession() = 0;
+    // The selected current-session entry's data, silently null when there is none.
+    virtual CSessionsListItemData* CurrentSessionData() const = 0;
     // True while the session is one of the open sessions listed.
     virtual bool IsSessionOpen(CK_SESSION_HANDLE session) const = 0;
     // The logged call layer.
@@ -37,6 +40,8 @@ public:
     virtual void ShowPage(int index) = 0;
     // Rewrites the slot and session counts of the status bar.
     virtual void UpdateStatusCounts() = 0;
+    // Writes a field of the status bar.
+    virtual void ShowStatus(const wxString& text, int field) = 0;
     // Recursive locks guarding the session tree and the object tree with their
     // item data; taken in that order.
     virtual wxMutex& SessionTreeLock() = 0;

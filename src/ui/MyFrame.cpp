@@ -1,7 +1,9 @@
 #include "ui/MyFrame.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "module/ModuleHost.h"
 #include "ui/Events.h"
+#include "ui/FrameWiring.h"
 #include "ui/Ids.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
@@ -9,16 +11,20 @@
 #include "ui/RegisteredModules.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
-#include "slots/SlotThread.h"
-#include "sessions/SessionData.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
 
+#include "creation/CertificateImport.h"
 #include "creation/CertificatePage.h"
+#include "creation/DataObjectCreation.h"
 #include "creation/DataObjectPage.h"
+#include "creation/Pkcs12Import.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/EcKeyPage.h"
 #include "creation/EcKeyPairCommands.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairCommands.h"
+#include "creation/SecretKeyGeneration.h"
 #include "creation/SecretKeyPage.h"
 #include "creation/SetAttributePage.h"
 #include "objects/ObjectBrowser.h"
@@ -62,7 +68,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     : wxFrame(parent, id, title, pos, size, style | wxTAB_TRAVERSAL, "frame"),
       config(config_), posX(pos.x), posY(pos.y)
 {
-    cryptoki = std::make_unique<CCryptoki>();
+    wiring = std::make_unique<FrameWiring>(*this, config, objectTreeLock);
 
     // The notebook sits on a panel that fills the frame, with a 4-pixel border.
     auto* holder = new wxPanel(this, wxID_ANY);
@@ -71,7 +77,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     BuildMenus();
     CreateStatusBar(3);
     BuildPages();
-    objectBrowser = std::make_unique<CObjectBrowser>(*this, *objectsPage);
+    CreateParts();
 
     const int widths[3] = {-1, 150, 150};
     SetStatusWidths(3, widths);
@@ -88,22 +94,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     SetSize(frameSize);
     SetMinSize(frameSize);
 
-    sessionRoot = sessionTree->AddRoot("No Sessions");
-    objectRoot = objectTree->AddRoot(wxString());
+    pages.objectsPage->objectTree->AddRoot(wxString());
     ResetTrees();
 
-    slotTree->AssignImageList(ResourceImageList("slotsImgList"));
-    sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
-    objectTree->AssignImageList(ResourceImageList("objectsImgList"));
-
-    auto history = std::make_unique<ModuleHistory>(recentModuleCount, firstRecentModuleId);
-    history->UseMenu(GetMenuBar()->GetMenu(0));
-    if (config)
-        history->Load(*config);
-    // The registered modules' submenu comes after the recent entries and stays last.
-    registeredModules = std::make_unique<RegisteredModulesMenu>(*this, *GetMenuBar()->GetMenu(0));
-    history->SetTrailingMenu(registeredModules.get());
-    recentModules = std::move(history);
+    pages.slotsPage->slotTree->AssignImageList(ResourceImageList("slotsImgList"));
+    pages.sessionsPage->sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
+    pages.objectsPage->objectTree->AssignImageList(ResourceImageList("objectsImgList"));
 
     logWindow = new MyLogWindow(this);
     logWindow->GetFrame()->SetIcon(ApplicationIcon());
@@ -123,6 +119,49 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
         Centre(wxBOTH);
 }
 
+void MyFrame::CreateParts()
+{
+    // The recent modules sit in the Module menu; the registered modules' submenu
+    // comes after them and stays last.
+    auto history = std::make_unique<ModuleHistory>(recentModuleCount, firstRecentModuleId);
+    history->UseMenu(GetMenuBar()->GetMenu(0));
+    if (config)
+        history->Load(*config);
+    module = std::make_unique<ModuleHost>(*wiring, *history);
+    registeredModules = std::make_unique<RegisteredModulesMenu>(*this, *module, *GetMenuBar()->GetMenu(0));
+    history->SetTrailingMenu(registeredModules.get());
+    recentModules = std::move(history);
+
+    slots = std::make_unique<SlotCommands>(*wiring, *pages.slotsPage, *pages.tokensPage);
+    sessions = std::make_unique<SessionCommands>(*wiring, *pages.sessionsPage, *slots);
+    objectBrowser = std::make_unique<CObjectBrowser>(*wiring, *pages.objectsPage);
+
+    rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*wiring, *pages.rsaKeyPage);
+    keyOperationCommands = std::make_unique<KeyOperationCommands>(*wiring, *pages.keyOperationPage);
+    digestCommands = std::make_unique<DigestCommands>(*wiring, *pages.digestPage);
+    randomCommands = std::make_unique<RandomCommands>(*wiring, *pages.randomPage);
+    ecKeyPairCommands = std::make_unique<EcKeyPairCommands>(*wiring, *pages.ecKeyPage);
+    certificateImport = std::make_unique<CertificateImport>(*wiring, *pages.certificatePage);
+    pkcs12Import = std::make_unique<Pkcs12Import>(*wiring, *pages.pkcs12Page);
+    secretKeyGeneration = std::make_unique<SecretKeyGeneration>(*wiring, *pages.secretKeyPage);
+    dataObjectCreation = std::make_unique<DataObjectCreation>(*wiring, *pages.dataObjectPage);
+    attributeSetting = std::make_unique<AttributeSetting>(*wiring, *pages.setAttributePage);
+    objectExport = std::make_unique<ObjectExportCommands>(*wiring, pages.objectsPage->objectTree);
+    treeCommands = std::make_unique<TreeCommands>(*wiring, *slots, pages.sessionsPage->sessionTree,
+                                                  pages.objectsPage->objectTree);
+
+    // The pages that follow the current session's token, in this order.
+    sessions->AddListener(*keyOperationCommands);
+    sessions->AddListener(*secretKeyGeneration);
+    sessions->AddListener(*digestCommands);
+    sessions->AddListener(*ecKeyPairCommands);
+}
+
+FrameServices& MyFrame::Services()
+{
+    return *wiring;
+}
+
 MyFrame::~MyFrame()
 {
     if (posX < 0)
@@ -135,14 +174,7 @@ MyFrame::~MyFrame()
         config->Write("ypos", static_cast<long>(posY));
     }
 
-    if (moduleInitialized)
-    {
-        const CK_RV rv = cryptoki->C_Finalize(nullptr);
-        moduleInitialized = false;
-        StopSlotMonitor(rv == CKR_OK);
-    }
-    if (moduleLibrary.IsLoaded())
-        ReleaseModuleLibrary();
+    module->Shutdown();
 
     // The log window stops being the log target (when it still is) before it
     // goes, and its frame with it.
@@ -157,7 +189,7 @@ MyFrame::~MyFrame()
     }
     recentModules.reset();
     objectBrowser.reset();
-    cryptoki.reset();
+    module.reset();
 }
 
 void MyFrame::BuildMenus()
@@ -219,170 +251,117 @@ void MyFrame::BuildMenus()
 
 void MyFrame::BuildPages()
 {
-    slotsPage = new SlotsPage(notebook);
-    tokensPage = new TokensPage(notebook);
-    sessionsPage = new SessionsPage(notebook);
-    objectsPage = new ObjectsPage(notebook);
-    rsaKeyPage = new RsaKeyPage(notebook);
-    secretKeyPage = new SecretKeyPage(notebook);
-    pkcs12Page = new Pkcs12Page(notebook);
-    certificatePage = new CertificatePage(notebook);
-    dataObjectPage = new DataObjectPage(notebook);
-    setAttributePage = new SetAttributePage(notebook);
-    keyOperationPage = new KeyOperationPage(notebook);
-    digestPage = new DigestPage(notebook);
-    randomPage = new RandomPage(notebook);
-    ecKeyPage = new EcKeyPage(notebook);
+    pages.slotsPage = new SlotsPage(notebook);
+    pages.tokensPage = new TokensPage(notebook);
+    pages.sessionsPage = new SessionsPage(notebook);
+    pages.objectsPage = new ObjectsPage(notebook);
+    pages.rsaKeyPage = new RsaKeyPage(notebook);
+    pages.secretKeyPage = new SecretKeyPage(notebook);
+    pages.pkcs12Page = new Pkcs12Page(notebook);
+    pages.certificatePage = new CertificatePage(notebook);
+    pages.dataObjectPage = new DataObjectPage(notebook);
+    pages.setAttributePage = new SetAttributePage(notebook);
+    pages.keyOperationPage = new KeyOperationPage(notebook);
+    pages.digestPage = new DigestPage(notebook);
+    pages.randomPage = new RandomPage(notebook);
+    pages.ecKeyPage = new EcKeyPage(notebook);
 
-    slotTree = slotsPage->slotTree;
-    sessionTree = sessionsPage->sessionTree;
-    objectTree = objectsPage->objectTree;
-    currentSessionChoice = sessionsPage->currentSessionChoice;
-
-    notebook->AddPage(slotsPage, "Slots Management");
-    notebook->AddPage(tokensPage, "Tokens Management");
-    notebook->AddPage(sessionsPage, "Session Management");
-    notebook->AddPage(objectsPage, "Objects Management");
-    notebook->AddPage(rsaKeyPage, "RSA Key Pair Generation");
-    notebook->AddPage(secretKeyPage, "Secret Key Generation");
-    notebook->AddPage(pkcs12Page, "Pfx/Pkcs#12 Import");
-    notebook->AddPage(certificatePage, "Certificate Import");
-    notebook->AddPage(dataObjectPage, "Data Objects Import");
-    notebook->AddPage(setAttributePage, "Set Object Attributes");
-    notebook->AddPage(keyOperationPage, "Key Operation");
-    notebook->AddPage(digestPage, "Digest Operation");
-    notebook->AddPage(randomPage, "Random");
-    notebook->AddPage(ecKeyPage, "EC Key Pair");
+    notebook->AddPage(pages.slotsPage, "Slots Management");
+    notebook->AddPage(pages.tokensPage, "Tokens Management");
+    notebook->AddPage(pages.sessionsPage, "Session Management");
+    notebook->AddPage(pages.objectsPage, "Objects Management");
+    notebook->AddPage(pages.rsaKeyPage, "RSA Key Pair Generation");
+    notebook->AddPage(pages.secretKeyPage, "Secret Key Generation");
+    notebook->AddPage(pages.pkcs12Page, "Pfx/Pkcs#12 Import");
+    notebook->AddPage(pages.certificatePage, "Certificate Import");
+    notebook->AddPage(pages.dataObjectPage, "Data Objects Import");
+    notebook->AddPage(pages.setAttributePage, "Set Object Attributes");
+    notebook->AddPage(pages.keyOperationPage, "Key Operation");
+    notebook->AddPage(pages.digestPage, "Digest Operation");
+    notebook->AddPage(pages.randomPage, "Random");
+    notebook->AddPage(pages.ecKeyPage, "EC Key Pair");
 }
 
 void MyFrame::ConnectCommands()
 {
-    Bind(wxEVT_MOVE, &MyFrame::OnMove, this);
-    Bind(wxEVT_MENU, &MyFrame::OnQuit, this, ID_QUIT);
-    Bind(wxEVT_MENU, &MyFrame::OnQuit, this, wxID_EXIT);
-    Bind(wxEVT_MENU, &MyFrame::OnAbout, this, wxID_ABOUT);
-    Bind(wxEVT_MENU, &MyFrame::OnLogWindow, this, ID_LOG_WINDOW);
-    Bind(EVT_LOG_WINDOW_CLOSED, &MyFrame::OnLogWindowClosed, this);
-    ConnectModuleCommands();
-    ConnectTokenCommands();
-    ConnectSessionCommands();
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+        posX = event.GetPosition().x;
+        posY = event.GetPosition().y;
+        event.Skip();
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(true); }, ID_QUIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(true); }, wxID_EXIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+        MyAboutDialog dialog(this, wxID_ANY, "About Keystead 64-Bit");
+        dialog.SetAboutText(MyAboutDialog::AboutText());
+        CurrentPrompts().RunDialog(dialog);
+    }, wxID_ABOUT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) { logWindow->Show(event.IsChecked()); }, ID_LOG_WINDOW);
+    Bind(EVT_LOG_WINDOW_CLOSED,
+         [this](wxCommandEvent&) { GetMenuBar()->GetMenu(4)->FindItemByPosition(0)->Check(false); });
+    module->Connect(*this);
+    slots->Connect(*this);
+    sessions->Connect(*this);
     objectBrowser->Connect(*this);
-    Bind(wxEVT_BUTTON, &MyFrame::OnUpdateObjectAttributeValue, this, ID_UPDATE_ATTRIBUTE_VALUE);
-    ConnectImportCommands();
-    objectExport = std::make_unique<ObjectExportCommands>(*this, objectTree);
+    Bind(wxEVT_BUTTON, [](wxCommandEvent& event) {
+        event.Skip();
+        wxLogger(wxLOG_Debug, __FILE__, __LINE__, "MyFrame::OnUpdateObjectAttributeValue", "MyFrame")
+            .Log("%s", "Event handler (MyFrame::OnUpdateObjectAttributeValue) not implemented yet");
+    }, ID_UPDATE_ATTRIBUTE_VALUE);
+    Bind(wxEVT_BUTTON, &CertificateImport::OnCreateCertificate, certificateImport.get(), ID_CERT_CREATE);
+    Bind(wxEVT_BUTTON, &Pkcs12Import::OnChoosePkcs12File, pkcs12Import.get(), ID_PKCS12_CHOOSE_FILE);
+    Bind(wxEVT_BUTTON, &Pkcs12Import::OnImportPkcs12, pkcs12Import.get(), ID_PKCS12_IMPORT);
+    Bind(wxEVT_BUTTON, &SecretKeyGeneration::OnGenerateSecretKey, secretKeyGeneration.get(), ID_GENERATE_SECRET_KEY);
+    Bind(wxEVT_COMBOBOX, &SecretKeyGeneration::OnSecretKeyMechanismSelected, secretKeyGeneration.get(),
+         ID_SECRET_KEY_MECHANISM);
+    Bind(wxEVT_BUTTON, &DataObjectCreation::OnCreateDataObject, dataObjectCreation.get(), ID_DATA_OBJECT_CREATE);
+    Bind(wxEVT_BUTTON, &AttributeSetting::OnSetAttributeValue, attributeSetting.get(), ID_SET_ATTRIBUTE_VALUE);
     objectExport->Connect(*this);
-    treeCommands = std::make_unique<TreeCommands>(*this);
     treeCommands->Connect();
     registeredModules->Connect();
 
-    rsaKeyPairCommands = std::make_unique<RsaKeyPairCommands>(*this, *rsaKeyPage);
     Bind(wxEVT_BUTTON, &RsaKeyPairCommands::OnGenerateRsaKeyPair, rsaKeyPairCommands.get(), ID_GENERATE_RSA_KEY_PAIR);
-    keyOperationCommands = std::make_unique<KeyOperationCommands>(*this, *keyOperationPage);
     Bind(wxEVT_BUTTON, &KeyOperationCommands::OnPerformKeyOperation, keyOperationCommands.get(),
          ID_PERFORM_KEY_OPERATION);
-    digestCommands = std::make_unique<DigestCommands>(*this, *digestPage);
+    Bind(wxEVT_COMBOBOX, &KeyOperationCommands::OnKeyOperationSelected, keyOperationCommands.get(), ID_KEY_OPERATION);
     Bind(wxEVT_BUTTON, &DigestCommands::OnDigest, digestCommands.get(), ID_PERFORM_DIGEST);
-    randomCommands = std::make_unique<RandomCommands>(*this, *randomPage);
     Bind(wxEVT_BUTTON, &RandomCommands::OnSeedRandom, randomCommands.get(), ID_SEED_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnGenerateRandom, randomCommands.get(), ID_GENERATE_RANDOM);
     Bind(wxEVT_BUTTON, &RandomCommands::OnSaveRandomToFile, randomCommands.get(), ID_SAVE_RANDOM_TO_FILE);
-    ecKeyPairCommands = std::make_unique<EcKeyPairCommands>(*this, *ecKeyPage);
     Bind(wxEVT_BUTTON, &EcKeyPairCommands::OnGenerateEcKeyPair, ecKeyPairCommands.get(), ID_GENERATE_EC_KEY_PAIR);
 
-    Bind(wxEVT_MENU, &MyFrame::OnRefreshSlots, this, ID_UPDATE_SLOTS_INFORMATION);
-    Bind(wxEVT_BUTTON, &MyFrame::OnRefreshSlots, this, ID_REFRESH_SLOTS);
-    Bind(EVT_WAIT_CALLED, &MyFrame::OnWaitCalledEvent, this);
-    Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeEvent, this);
-    Bind(EVT_WAIT_RETURNED, &MyFrame::OnWaitReturnedEvent, this);
-    // Bound last, so called first: passes the event on to the slot tree.
-    Bind(EVT_SLOT_CHANGE, &MyFrame::OnSlotChangeForObjects, this);
-}
-
-void MyFrame::ShowPage(int index)
-{
-    notebook->SetSelection(index);
+    // Bound last, so called first: a removed token ends its sessions, and the
+    // object tree they listed goes; then the event goes on to the slot tree.
+    Bind(EVT_SLOT_CHANGE, [this](wxCommandEvent& event) {
+        objectBrowser->SlotChanged(static_cast<CK_SLOT_ID>(event.GetExtraLong()));
+        event.Skip();
+    });
 }
 
 void MyFrame::ResetTrees()
 {
-    wxMutexLocker slots(slotTreeLock);
-    wxMutexLocker sessions(sessionTreeLock);
-    wxMutexLocker objects(objectTreeLock);
+    wxMutexLocker slotLock(slots->TreeLock());
+    wxMutexLocker sessionLock(sessions->TreeLock());
+    wxMutexLocker objectLock(objectTreeLock);
 
-    slotTree->DeleteAllItems();
-    sessionTree->DeleteChildren(sessionRoot);
+    slots->Reset();
+    sessions->Reset();
     objectBrowser->Clear();
-    slotRoot = slotTree->AddRoot("No Slots", 0);
     SetStatusText("No Slots", 1);
     SetStatusText("No Sessions", 2);
-    currentSessionChoice->Clear();
 }
 
 void MyFrame::UpdateStatusCounts()
 {
-    wxMutexLocker slots(slotTreeLock);
-    wxMutexLocker sessions(sessionTreeLock);
+    wxMutexLocker slotLock(slots->TreeLock());
+    wxMutexLocker sessionLock(sessions->TreeLock());
 
-    const size_t sessionCount = sessionTree->GetChildrenCount(sessionRoot, false);
-    const size_t slotCount = slotRoot.IsOk() ? slotTree->GetChildrenCount(slotRoot, false) : 0;
+    const size_t sessionCount = sessions->SessionCount();
+    const size_t slotCount = slots->SlotCount();
     SetStatusText(slotCount ? wxString::Format("%d slots present", static_cast<int>(slotCount)) : wxString("No Slots"), 1);
     SetStatusText(sessionCount ? wxString::Format("%d sessions opened", static_cast<int>(sessionCount))
                                : wxString("No Sessions"), 2);
     // The session list changed: an object tree listed by a session that has
     // ended goes with it.
     objectBrowser->SessionsChanged();
-}
-
-bool MyFrame::IsSessionOpen(CK_SESSION_HANDLE session) const
-{
-    for (unsigned int entry = 0; entry < currentSessionChoice->GetCount(); ++entry)
-    {
-        const auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice->GetClientObject(entry));
-        if (data && data->sessionHandle == session)
-            return true;
-    }
-    return false;
-}
-
-void MyFrame::OnSlotChangeForObjects(wxCommandEvent& event)
-{
-    // A removed token ends its sessions: the object tree they listed goes.
-    objectBrowser->SlotChanged(static_cast<CK_SLOT_ID>(event.GetExtraLong()));
-    event.Skip();
-}
-
-void MyFrame::OnUpdateObjectAttributeValue(wxCommandEvent& event)
-{
-    event.Skip();
-    wxLogger(wxLOG_Debug, __FILE__, __LINE__, "MyFrame::OnUpdateObjectAttributeValue", "MyFrame")
-        .Log("%s", "Event handler (MyFrame::OnUpdateObjectAttributeValue) not implemented yet");
-}
-
-void MyFrame::OnMove(wxMoveEvent& event)
-{
-    posX = event.GetPosition().x;
-    posY = event.GetPosition().y;
-    event.Skip();
-}
-
-void MyFrame::OnQuit(wxCommandEvent&)
-{
-    Close(true);
-}
-
-void MyFrame::OnAbout(wxCommandEvent&)
-{
-    MyAboutDialog dialog(this, wxID_ANY, "About Keystead 64-Bit");
-    dialog.SetAboutText(MyAboutDialog::AboutText());
-    CurrentPrompts().RunDialog(dialog);
-}
-
-void MyFrame::OnLogWindow(wxCommandEvent& event)
-{
-    logWindow->Show(event.IsChecked());
-}
-
-void MyFrame::OnLogWindowClosed(wxCommandEvent&)
-{
-    GetMenuBar()->GetMenu(4)->FindItemByPosition(0)->Check(false);
 }

@@ -1,12 +1,13 @@
 #include "ui/RegisteredModules.h"
 
 #include "ui/Ids.h"
-#include "ui/MyFrame.h"
+#include "module/ModuleHost.h"
 #include "ui/Prompts.h"
 
 #include <p11-kit/p11-kit.h>
 
 #include <wx/menu.h>
+#include <wx/window.h>
 
 #include <cstdlib>
 
@@ -49,8 +50,8 @@ wxString RegisteredModuleLabel(const RegisteredModule& module)
 void RegisteredModulesMenu::Connect()
 {
     Attach();
-    frame.Bind(wxEVT_MENU_OPEN, &RegisteredModulesMenu::OnMenuOpen, this);
-    frame.Bind(wxEVT_MENU, &RegisteredModulesMenu::OnChoose, this, ID_FIRST_REGISTERED_MODULE,
+    window.Bind(wxEVT_MENU_OPEN, &RegisteredModulesMenu::OnMenuOpen, this);
+    window.Bind(wxEVT_MENU, &RegisteredModulesMenu::OnChoose, this, ID_FIRST_REGISTERED_MODULE,
                ID_LAST_REGISTERED_MODULE);
 }
 
@@ -106,17 +107,17 @@ void RegisteredModulesMenu::OnChoose(wxCommandEvent& event)
     const size_t index = static_cast<size_t>(event.GetId() - ID_FIRST_REGISTERED_MODULE);
     if (index >= modules.size())
         return;
-    if (frame.IsModuleLoaded())
+    if (module.IsLoaded())
     {
-        ShowWarning(&frame, "A pkcs#11 module has been already loaded");
+        ShowWarning(&window, "A pkcs#11 module has been already loaded");
         return;
     }
     // Loading adds a recent entry, which rebuilds this submenu: done once the
     // menu's own event has ended.
     const wxString file = modules[index].file;
-    frame.CallAfter([this, file] {
-        if (!frame.IsModuleLoaded())
-            frame.LoadModule(file);
+    window.CallAfter([this, file] {
+        if (!module.IsLoaded())
+            module.Load(file);
     });
 }
 

@@ -9,7 +9,8 @@
 
 #include <vector>
 
-class MyFrame;
+class ModuleHost;
+class wxWindow;
 class wxCommandEvent;
 class wxMenu;
 class wxMenuEvent;
@@ -30,7 +31,11 @@ wxString RegisteredModuleLabel(const RegisteredModule& module);
 class RegisteredModulesMenu
 {
 public:
-    RegisteredModulesMenu(MyFrame& frame, wxMenu& moduleMenu) : frame(frame), moduleMenu(moduleMenu) {}
+    // Entries are bound on the window; choosing one loads it into the module host.
+    RegisteredModulesMenu(wxWindow& window, ModuleHost& module, wxMenu& moduleMenu)
+        : window(window), module(module), moduleMenu(moduleMenu)
+    {
+    }
 
     // Appends a separator and the submenu to the Module menu and binds its entries
     // and the menu's opening (the list is read each time the Module menu opens).
@@ -51,7 +56,8 @@ private:
     void OnMenuOpen(wxMenuEvent& event);
     void OnChoose(wxCommandEvent& event);
 
-    MyFrame& frame;
+    wxWindow& window;
+    ModuleHost& module;
     wxMenu& moduleMenu;
     wxMenuItem* separator = nullptr;
     wxMenuItem* submenuItem = nullptr;

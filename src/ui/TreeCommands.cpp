@@ -1,10 +1,11 @@
 #include "ui/TreeCommands.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "slots/SlotCommands.h"
 #include "slots/SlotTree.h"
 #include "ui/Clipboard.h"
 #include "ui/Ids.h"
-#include "ui/MyFrame.h"
+#include "ui/FrameServices.h"
 #include "ui/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/Pkcs11Uri.h"
@@ -14,13 +15,13 @@
 
 void TreeCommands::Connect()
 {
-    for (wxTreeCtrl* tree : {frame.slotTree, frame.sessionTree, frame.objectTree})
+    for (wxTreeCtrl* tree : {slots.Tree(), sessionTree, objectTree})
     {
         tree->Bind(wxEVT_TREE_KEY_DOWN, &TreeCommands::OnKeyDown, this);
         tree->Bind(wxEVT_MENU, [this, tree](wxCommandEvent&) { OnCopyNodeText(tree); }, ID_COPY_NODE_TEXT);
     }
-    frame.slotTree->Bind(wxEVT_TREE_ITEM_MENU, &TreeCommands::OnSlotContextMenu, this);
-    frame.slotTree->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnCopyTokenUri(); }, ID_COPY_TOKEN_URI);
+    slots.Tree()->Bind(wxEVT_TREE_ITEM_MENU, &TreeCommands::OnSlotContextMenu, this);
+    slots.Tree()->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnCopyTokenUri(); }, ID_COPY_TOKEN_URI);
 }
 
 void TreeCommands::OnKeyDown(wxTreeEvent& event)
@@ -41,13 +42,13 @@ void TreeCommands::OnCopyNodeText(wxTreeCtrl* tree)
     if (!item.IsOk())
         return;
     if (!CopyToClipboard(tree->GetItemText(item)))
-        ShowError(&frame, "The clipboard could not be opened");
+        ShowError(frame.Window(), "The clipboard could not be opened");
 }
 
 bool TreeCommands::IsTokenNode(const wxTreeItemId& item) const
 {
-    wxTreeCtrl* tree = frame.slotTree;
-    if (!item.IsOk() || item == frame.slotRoot)
+    wxTreeCtrl* tree = slots.Tree();
+    if (!item.IsOk() || item == slots.Root())
         return false;
     const wxTreeItemId parent = tree->GetItemParent(item);
     return parent.IsOk() && dynamic_cast<CSlotsListItemData*>(tree->GetItemData(parent)) &&
@@ -71,31 +72,31 @@ void TreeCommands::OnSlotContextMenu(wxTreeEvent& event)
     const wxTreeItemId item = event.GetItem();
     if (!item.IsOk())
         return;
-    frame.slotTree->SelectItem(item);
+    slots.Tree()->SelectItem(item);
     std::unique_ptr<wxMenu> menu = SlotContextMenu(item);
-    frame.slotTree->PopupMenu(menu.get(), event.GetPoint());
+    slots.Tree()->PopupMenu(menu.get(), event.GetPoint());
 }
 
 wxString TreeCommands::TokenNodeUri(const wxTreeItemId& item)
 {
-    wxMutexLocker lock(frame.slotTreeLock);
+    wxMutexLocker lock(slots.TreeLock());
     if (!IsTokenNode(item))
     {
-        ShowWarning(&frame, "Select a token in the slot tree first");
+        ShowWarning(frame.Window(), "Select a token in the slot tree first");
         return wxString();
     }
-    const auto* slot = dynamic_cast<CSlotsListItemData*>(frame.slotTree->GetItemData(frame.slotTree->GetItemParent(item)));
+    const auto* slot = dynamic_cast<CSlotsListItemData*>(slots.Tree()->GetItemData(slots.Tree()->GetItemParent(item)));
     CK_TOKEN_INFO token;
     const CK_RV rv = frame.Cryptoki().C_GetTokenInfo(slot->slotID, &token);
     if (rv != CKR_OK)
     {
-        ShowError(&frame, "Error " + ReturnCodeText(rv) + " while getting token information");
+        ShowError(frame.Window(), "Error " + ReturnCodeText(rv) + " while getting token information");
         return wxString();
     }
     const std::string uri = TokenUri(token);
     if (uri.empty())
     {
-        ShowError(&frame, "The PKCS#11 URI of the token could not be formatted");
+        ShowError(frame.Window(), "The PKCS#11 URI of the token could not be formatted");
         return wxString();
     }
     return wxString::FromUTF8(uri.c_str());
@@ -105,7 +106,7 @@ void TreeCommands::OnCopyTokenUri()
 {
     if (!frame.RequireModule())
         return;
-    const wxString uri = TokenNodeUri(frame.slotTree->GetSelection());
+    const wxString uri = TokenNodeUri(slots.Tree()->GetSelection());
     if (!uri.empty() && !CopyToClipboard(uri))
-        ShowError(&frame, "The clipboard could not be opened");
+        ShowError(frame.Window(), "The clipboard could not be opened");
 }

@@ -8,7 +8,8 @@
 
 #include <memory>
 
-class MyFrame;
+class FrameServices;
+class SlotCommands;
 class wxMenu;
 class wxTreeCtrl;
 class wxTreeEvent;
@@ -16,7 +17,10 @@ class wxTreeEvent;
 class TreeCommands
 {
 public:
-    explicit TreeCommands(MyFrame& frame) : frame(frame) {}
+    TreeCommands(FrameServices& frame, SlotCommands& slots, wxTreeCtrl* sessionTree, wxTreeCtrl* objectTree)
+        : frame(frame), slots(slots), sessionTree(sessionTree), objectTree(objectTree)
+    {
+    }
 
     // Binds the keys and context menus of the slot, session and object trees
     // (the object tree's context menu belongs to its export commands).
@@ -35,5 +39,8 @@ public:
     void OnSlotContextMenu(wxTreeEvent& event);
 
 private:
-    MyFrame& frame;
+    FrameServices& frame;
+    SlotCommands& slots;
+    wxTreeCtrl* sessionTree;
+    wxTreeCtrl* objectTree;
 };

@@ -32,31 +32,31 @@ void ImportTest::Start(const wxString& modulePath, bool readWrite, bool login)
 
     wxTreeItemIdValue cookie;
     bool selected = false;
-    for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-         node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+    for (wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie); node.IsOk();
+         node = slotTree()->GetNextChild(slotRoot(), cookie))
     {
-        auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+        auto* data = dynamic_cast<CSlotsListItemData*>(slotTree()->GetItemData(node));
         if (data && data->slotID == slot)
         {
-            frame->slotTree->SelectItem(node);
+            slotTree()->SelectItem(node);
             selected = true;
             break;
         }
     }
     ASSERT_TRUE(selected) << "no node for slot " << slot;
     Click(readWrite ? ID_OPEN_RW_SESSION : ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
-    frame->currentSessionChoice->SetSelection(0);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    currentSessionChoice()->SetSelection(0);
     Select(ID_CURRENT_SESSION, 0);
-    auto* data = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(0));
+    auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0));
     ASSERT_NE(data, nullptr);
     session = data->sessionHandle;
 
     if (login)
     {
-        frame->sessionsPage->pinText->SetValue("1111");
-        frame->sessionsPage->userTypeChoice->SetSelection(0);
-        frame->sessionsPage->pinIsHexCheck->SetValue(false);
+        sessionsPage()->pinText->SetValue("1111");
+        sessionsPage()->userTypeChoice->SetSelection(0);
+        sessionsPage()->pinIsHexCheck->SetValue(false);
         Click(ID_LOGIN);
         ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
     }
@@ -67,13 +67,13 @@ void ImportTest::Start(const wxString& modulePath, bool readWrite, bool login)
 std::vector<CK_BYTE> ImportTest::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV* rvOut)
 {
     CK_ATTRIBUTE query{type, nullptr, 0};
-    CK_RV rv = frame->Cryptoki().C_GetAttributeValue(session, object, &query, 1);
+    CK_RV rv = Cryptoki().C_GetAttributeValue(session, object, &query, 1);
     std::vector<CK_BYTE> value;
     if (rv == CKR_OK && query.ulValueLen != CK_UNAVAILABLE_INFORMATION)
     {
         value.resize(query.ulValueLen);
         query.pValue = value.data();
-        rv = frame->Cryptoki().C_GetAttributeValue(session, object, &query, 1);
+        rv = Cryptoki().C_GetAttributeValue(session, object, &query, 1);
         value.resize(rv == CKR_OK ? query.ulValueLen : 0);
     }
     if (rvOut)
@@ -104,7 +104,7 @@ bool ImportTest::BoolAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
 
 std::vector<CK_OBJECT_HANDLE> ImportTest::Objects(CK_OBJECT_CLASS objectClass)
 {
-    CCryptoki& cryptoki = frame->Cryptoki();
+    CCryptoki& cryptoki = Cryptoki();
     CK_ATTRIBUTE match{CKA_CLASS, &objectClass, sizeof objectClass};
     const bool any = objectClass == ~CK_ULONG(0);
     std::vector<CK_OBJECT_HANDLE> found;

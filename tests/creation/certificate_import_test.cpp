@@ -23,7 +23,7 @@ namespace {
 class CertificateImportTest : public ImportTest
 {
 protected:
-    CertificatePage* page() { return frame->certificatePage; }
+    CertificatePage* page() { return certificatePage(); }
 
     // Presses "Create", answering the file dialog with `file` (none: no dialog
     // expected, "": Cancel); returns the message shown ("" for none).
@@ -243,14 +243,14 @@ TEST_F(CertificateImportTest, ModuleRefusals)
 
 TEST_F(CertificateImportTest, TrustModuleRefusesTheCertificate)
 {
-    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    ASSERT_TRUE(IsModuleLoaded());
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->InitializeModule(nullptr);
+    InitializeModule(nullptr);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
     page()->inTokenCheck->SetValue(true);
     LoadFromFile(true, true);

@@ -21,8 +21,8 @@ namespace {
 class DataObjectTest : public ImportTest
 {
 protected:
-    DataObjectPage* page() { return frame->dataObjectPage; }
-    SetAttributePage* attributes() { return frame->setAttributePage; }
+    DataObjectPage* page() { return dataObjectPage(); }
+    SetAttributePage* attributes() { return setAttributePage(); }
 
     wxString Create()
     {
@@ -179,7 +179,7 @@ TEST_F(DataObjectTest, SetAttributesOfEachKind)
     CK_ATTRIBUTE keyTemplate[] = {{CKA_VALUE_LEN, &length, sizeof length}, {CKA_SIGN, &yes, 1},
                                   {CKA_SENSITIVE, &yes, 1}};
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(frame->Cryptoki().C_GenerateKey(session, &generate, keyTemplate, 3, &key), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_GenerateKey(session, &generate, keyTemplate, 3, &key), CKR_OK);
     ChooseAttribute("CKA_ID");
     EXPECT_TRUE(attributes()->hexValue->IsShown());
     EXPECT_FALSE(attributes()->textValue->IsShown());
@@ -257,16 +257,16 @@ TEST_F(DataObjectTest, GuardsOfEveryCreationCommand)
 
 TEST_F(DataObjectTest, TrustModuleRefusals)
 {
-    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    ASSERT_TRUE(IsModuleLoaded());
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->InitializeModule(nullptr);
+    InitializeModule(nullptr);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
-    session = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(0))->sessionHandle;
+    session = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0))->sessionHandle;
 
     page()->inTokenCheck->SetValue(true);
     EXPECT_EQ(Create(), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating data object");

@@ -94,7 +94,7 @@ bool OpenSslVerifies(EVP_PKEY* key, bool edwards, const ByteVector& data, const 
 class EcKeyPairTest : public OperationTest
 {
 protected:
-    EcKeyPage* page() { return frame->ecKeyPage; }
+    EcKeyPage* page() { return ecKeyPage(); }
 
     // Presses the button; returns the messages as "Caption: text" lines.
     std::vector<wxString> Generate()
@@ -117,7 +117,7 @@ protected:
     // The lines under an object's node after Find All.
     std::vector<wxString> ObjectLines(CK_OBJECT_HANDLE object)
     {
-        wxTreeCtrl* tree = frame->objectTree;
+        wxTreeCtrl* tree = objectTree();
         wxTreeItemIdValue folderCookie;
         for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), folderCookie); folder.IsOk();
              folder = tree->GetNextChild(tree->GetRootItem(), folderCookie))
@@ -243,7 +243,7 @@ TEST_F(EcKeyPairTest, EachCurveMakesAPairThatSignsAndIsListedWithItsCurveName)
     {
         SCOPED_TRACE(expected.second);
         const std::vector<wxString> lines = ObjectLines(expected.first);
-        EXPECT_TRUE(Contains(lines, expected.second)) << TreeText(frame->objectTree, frame->objectTree->GetRootItem());
+        EXPECT_TRUE(Contains(lines, expected.second)) << TreeText(objectTree(), objectTree()->GetRootItem());
     }
 }
 

@@ -80,7 +80,6 @@ protected:
         return shown.empty() ? wxString() : shown.back();
     }
 
-    Pkcs12Page* pkcs12Page() { return frame->pkcs12Page; }
 };
 
 } // namespace
@@ -101,25 +100,25 @@ TEST_F(ModuleAnswersTest, SuccessWithoutAnObjectHandleIsTheModulesFault)
     const Case cases[] = {
         {"RSA key pair", "C_GenerateKeyPair",
          [&] {
-             frame->rsaKeyPage->modulusBitsText->SetValue("1024");
-             frame->rsaKeyPage->publicExponentText->SetValue("010001");
+             rsaKeyPage()->modulusBitsText->SetValue("1024");
+             rsaKeyPage()->publicExponentText->SetValue("010001");
          },
          ID_GENERATE_RSA_KEY_PAIR,
-         [&] { return frame->rsaKeyPage->publicHandleResult->GetValue() + frame->rsaKeyPage->privateHandleResult->GetValue(); }},
+         [&] { return rsaKeyPage()->publicHandleResult->GetValue() + rsaKeyPage()->privateHandleResult->GetValue(); }},
         {"EC key pair", "C_GenerateKeyPair", [] {}, ID_GENERATE_EC_KEY_PAIR,
-         [&] { return frame->ecKeyPage->publicHandleResult->GetValue() + frame->ecKeyPage->privateHandleResult->GetValue(); }},
+         [&] { return ecKeyPage()->publicHandleResult->GetValue() + ecKeyPage()->privateHandleResult->GetValue(); }},
         {"secret key", "C_GenerateKey",
          [&] {
-             const int index = frame->secretKeyPage->mechanismChoice->FindString("CKM_AES_KEY_GEN");
+             const int index = secretKeyPage()->mechanismChoice->FindString("CKM_AES_KEY_GEN");
              ASSERT_NE(index, wxNOT_FOUND);
              Select(ID_SECRET_KEY_MECHANISM, index);
-             frame->secretKeyPage->keyLengthText->SetValue("16");
+             secretKeyPage()->keyLengthText->SetValue("16");
          },
-         ID_GENERATE_SECRET_KEY, [&] { return frame->secretKeyPage->keyHandleResult->GetValue(); }},
-        {"certificate", "C_CreateObject", [&] { frame->certificatePage->valueText->SetValue("3000"); }, ID_CERT_CREATE,
-         [&] { return frame->certificatePage->certHandleResult->GetValue(); }},
-        {"data object", "C_CreateObject", [&] { frame->dataObjectPage->valueText->SetValue("0102"); },
-         ID_DATA_OBJECT_CREATE, [&] { return frame->dataObjectPage->handleText->GetValue(); }},
+         ID_GENERATE_SECRET_KEY, [&] { return secretKeyPage()->keyHandleResult->GetValue(); }},
+        {"certificate", "C_CreateObject", [&] { certificatePage()->valueText->SetValue("3000"); }, ID_CERT_CREATE,
+         [&] { return certificatePage()->certHandleResult->GetValue(); }},
+        {"data object", "C_CreateObject", [&] { dataObjectPage()->valueText->SetValue("0102"); },
+         ID_DATA_OBJECT_CREATE, [&] { return dataObjectPage()->handleText->GetValue(); }},
     };
     for (const Case& c : cases)
     {

@@ -40,7 +40,7 @@ std::string ModulusSha1(const std::string& keyFile)
 class Pkcs12ImportTest : public ImportTest
 {
 protected:
-    Pkcs12Page* page() { return frame->pkcs12Page; }
+    Pkcs12Page* page() { return pkcs12Page(); }
 
     // Imports `file` with the password; returns the last message ("" for none).
     wxString Import(const std::string& file, const wxString& password = "secret")
@@ -65,7 +65,7 @@ protected:
     // Signs with the key on the token and checks the signature with the certificate's key.
     void ExpectSignatureVerifies(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE mechanism, const std::string& certificateFile)
     {
-        CCryptoki& cryptoki = frame->Cryptoki();
+        CCryptoki& cryptoki = Cryptoki();
         CK_MECHANISM sign{mechanism, nullptr, 0};
         ASSERT_EQ(cryptoki.C_SignInit(session, &sign, key), CKR_OK);
         const std::string data = "data signed with an imported key";
@@ -223,7 +223,7 @@ TEST_F(Pkcs12ImportTest, ImportedKeySignsOnTheKeyOperationPageAndFindAllLinksThe
     ASSERT_NE(certificate, 0u);
 
     // Sign, then verify the page's output on the page and with OpenSSL against the certificate.
-    KeyOperationPage* operations = frame->keyOperationPage;
+    KeyOperationPage* operations = keyOperationPage();
     const auto perform = [&](int operation, CK_OBJECT_HANDLE handle, const wxString& output) {
         Select(ID_KEY_OPERATION, operation);
         const int mechanism = operations->mechanismChoice->FindString("CKM_SHA256_RSA_PKCS", true);
@@ -266,7 +266,7 @@ TEST_F(Pkcs12ImportTest, ImportedKeySignsOnTheKeyOperationPageAndFindAllLinksThe
     prompts().Clear();
     Menu(ID_MENU_FIND_ALL);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
-    wxTreeCtrl* tree = frame->objectTree;
+    wxTreeCtrl* tree = objectTree();
     std::vector<wxTreeItemId> folders;
     wxTreeItemIdValue cookie;
     for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), cookie); folder.IsOk();
@@ -569,14 +569,14 @@ TEST_F(Pkcs12ImportTest, PrivateKeyRefusals)
 
 TEST_F(Pkcs12ImportTest, TrustModuleRefusesThePrivateKey)
 {
-    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    ASSERT_TRUE(IsModuleLoaded());
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->InitializeModule(nullptr);
+    InitializeModule(nullptr);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
     EXPECT_EQ(Import("ec.p12"), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating the EC private key");
     EXPECT_TRUE(OutputsEmpty());

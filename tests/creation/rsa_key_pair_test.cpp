@@ -20,7 +20,7 @@ const wxString idQuestion =
 class RsaKeyPairTest : public OperationTest
 {
 protected:
-    RsaKeyPage* page() { return frame->rsaKeyPage; }
+    RsaKeyPage* page() { return rsaKeyPage(); }
 
     void Fill(const wxString& bits, const wxString& exponent, const wxString& label = "", const wxString& id = "",
               bool noDecrypt = false)

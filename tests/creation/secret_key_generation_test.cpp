@@ -21,7 +21,7 @@ namespace {
 class SecretKeyTest : public ImportTest
 {
 protected:
-    SecretKeyPage* page() { return frame->secretKeyPage; }
+    SecretKeyPage* page() { return secretKeyPage(); }
 
     void SelectMechanism(CK_MECHANISM_TYPE mechanism)
     {
@@ -192,14 +192,14 @@ TEST_F(SecretKeyTest, ReadBackFailureIsAWarning)
 
 TEST_F(SecretKeyTest, TrustModuleOffersNoMechanism)
 {
-    frame->LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    LoadModule("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    ASSERT_TRUE(IsModuleLoaded());
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->InitializeModule(nullptr);
+    InitializeModule(nullptr);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
     EXPECT_EQ(page()->mechanismChoice->GetCount(), 0u);
     EXPECT_EQ(Generate(), "Error: Internal error occured. No selection found on mechanisms list");
@@ -216,19 +216,19 @@ TEST_F(SecretKeyTest, NssVendorMechanismAsksForLengthAndType)
     ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
 
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->LoadModule(softokn);
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    LoadModule(softokn);
+    ASSERT_TRUE(IsModuleLoaded());
     // utf8_str() points into the string's own buffer: the string is kept.
     const wxString parameterText = BuildNssParameters(wxString::FromUTF8("sql:" + db), "", "", "secmod.db", false);
     const wxScopedCharBuffer parameters = parameterText.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, false, true, false, parameters.data());
-    frame->InitializeModule(&args);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    InitializeModule(&args);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RW_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
 
     // The vendor key-generation mechanisms that NSS lists with CKF_GENERATE.

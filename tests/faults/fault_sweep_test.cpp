@@ -116,6 +116,21 @@ public:
     using FrameTest::CreateFrame;
     using FrameTest::DestroyFrame;
     using FrameTest::frame;
+    // The frame's parts, reached by the rows' functions.
+    using FrameTest::certificatePage;
+    using FrameTest::currentSessionChoice;
+    using FrameTest::sessionRoot;
+    using FrameTest::sessionTree;
+    using FrameTest::sessionsPage;
+    using FrameTest::dataObjectPage;
+    using FrameTest::IsModuleLoaded;
+    using FrameTest::moduleInitialized;
+    using FrameTest::objectRoot;
+    using FrameTest::objectTree;
+    using FrameTest::pkcs12Page;
+    using FrameTest::secretKeyPage;
+    using FrameTest::setAttributePage;
+    using FrameTest::tokensPage;
     using FrameTest::LoadAndInitialize;
     using FrameTest::log;
     using FrameTest::Check;
@@ -145,13 +160,13 @@ public:
             Menu(ID_DISABLE_WAIT_THREAD);
         if (row.start != Start::Empty)
         {
-            frame->LoadModule(TestModulePath());
-            ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+            LoadModule(TestModulePath());
+            ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
         }
         if (row.start == Start::Initialized)
         {
-            frame->InitializeModule(nullptr);
-            ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+            InitializeModule(nullptr);
+            ASSERT_TRUE(moduleInitialized()) << prompts().Last();
         }
         prompts().Clear();
         log->Clear();
@@ -168,24 +183,24 @@ public:
     Views Snapshot()
     {
         Views v;
-        v.loaded = frame->IsModuleLoaded();
-        v.initialized = frame->moduleInitialized;
-        if (frame->slotRoot.IsOk())
-            v.slots = TreeText(frame->slotTree, frame->slotRoot);
-        if (frame->sessionRoot.IsOk())
-            v.sessions = TreeText(frame->sessionTree, frame->sessionRoot);
-        for (unsigned i = 0; i < frame->currentSessionChoice->GetCount(); ++i)
-            v.choice += frame->currentSessionChoice->GetString(i) + "\n";
+        v.loaded = IsModuleLoaded();
+        v.initialized = moduleInitialized();
+        if (slotRoot().IsOk())
+            v.slots = TreeText(slotTree(), slotRoot());
+        if (sessionRoot().IsOk())
+            v.sessions = TreeText(sessionTree(), sessionRoot());
+        for (unsigned i = 0; i < currentSessionChoice()->GetCount(); ++i)
+            v.choice += currentSessionChoice()->GetString(i) + "\n";
         for (int field = 0; field < 3; ++field)
             v.status[field] = Status(field);
-        if (frame->objectRoot.IsOk())
+        if (objectRoot().IsOk())
         {
-            v.objects = TreeText(frame->objectTree, frame->objectRoot);
-            const wxTreeItemId selected = frame->objectTree->GetSelection();
+            v.objects = TreeText(objectTree(), objectRoot());
+            const wxTreeItemId selected = objectTree()->GetSelection();
             if (selected.IsOk())
-                v.objects += "* " + frame->objectTree->GetItemText(selected) + "\n";
+                v.objects += "* " + objectTree()->GetItemText(selected) + "\n";
         }
-        v.value = frame->objectsPage->valueText->GetValue();
+        v.value = objectsPage()->valueText->GetValue();
         return v;
     }
 
@@ -218,10 +233,10 @@ public:
     wxTreeItemId SlotNode()
     {
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-             node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        for (wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie); node.IsOk();
+             node = slotTree()->GetNextChild(slotRoot(), cookie))
         {
-            auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+            auto* data = dynamic_cast<CSlotsListItemData*>(slotTree()->GetItemData(node));
             if (data && data->slotID == slot)
                 return node;
         }
@@ -231,29 +246,29 @@ public:
     wxString SlotNodeText()
     {
         const wxTreeItemId node = SlotNode();
-        return node.IsOk() ? TreeText(frame->slotTree, node) : wxString();
+        return node.IsOk() ? TreeText(slotTree(), node) : wxString();
     }
 
     void SelectSlot()
     {
         const wxTreeItemId node = SlotNode();
         ASSERT_TRUE(node.IsOk()) << Snapshot().slots;
-        frame->slotTree->SelectItem(node);
+        slotTree()->SelectItem(node);
     }
 
     void OpenSession(bool readWrite)
     {
         SelectSlot();
         Click(readWrite ? ID_OPEN_RW_SESSION : ID_OPEN_RO_SESSION);
-        ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+        ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
         prompts().Clear();
     }
 
     void Login(int userType, const wxString& pin)
     {
-        frame->sessionsPage->userTypeChoice->SetSelection(userType);
-        frame->sessionsPage->pinText->SetValue(pin);
-        frame->sessionsPage->pinIsHexCheck->SetValue(false);
+        sessionsPage()->userTypeChoice->SetSelection(userType);
+        sessionsPage()->pinText->SetValue(pin);
+        sessionsPage()->pinIsHexCheck->SetValue(false);
         Click(ID_LOGIN);
         ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
     }
@@ -265,9 +280,9 @@ public:
     // The current session (the first entry of the choice).
     CK_SESSION_HANDLE CurrentSession()
     {
-        auto* data = frame->currentSessionChoice->GetCount() == 0
+        auto* data = currentSessionChoice()->GetCount() == 0
                          ? nullptr
-                         : dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(0));
+                         : dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0));
         return data ? data->sessionHandle : CK_INVALID_HANDLE;
     }
 
@@ -324,13 +339,13 @@ public:
     {
         MakeObjects();
         Click(ID_FIND_ALL_OBJECTS);
-        ASSERT_EQ(Children(frame->objectRoot).size(), 6u) << prompts().Last();
+        ASSERT_EQ(Children(objectRoot()).size(), 6u) << prompts().Last();
         ASSERT_TRUE(DataObjectNode().IsOk());
         if (select)
         {
             const wxTreeItemId node = select(*this);
             ASSERT_TRUE(node.IsOk());
-            frame->objectTree->SelectItem(node);
+            objectTree()->SelectItem(node);
         }
         prompts().Clear();
     }
@@ -339,8 +354,8 @@ public:
     {
         std::vector<wxTreeItemId> children;
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId child = frame->objectTree->GetFirstChild(parent, cookie); child.IsOk();
-             child = frame->objectTree->GetNextChild(parent, cookie))
+        for (wxTreeItemId child = objectTree()->GetFirstChild(parent, cookie); child.IsOk();
+             child = objectTree()->GetNextChild(parent, cookie))
             children.push_back(child);
         return children;
     }
@@ -348,11 +363,11 @@ public:
     // The class folder at `index` (0 certificates ... 4 data objects, 5 hardware features).
     wxTreeItemId Folder(size_t index)
     {
-        const std::vector<wxTreeItemId> folders = Children(frame->objectRoot);
+        const std::vector<wxTreeItemId> folders = Children(objectRoot());
         return index < folders.size() ? folders[index] : wxTreeItemId();
     }
 
-    wxString Label(const wxTreeItemId& item) { return item.IsOk() ? frame->objectTree->GetItemText(item) : "(none)"; }
+    wxString Label(const wxTreeItemId& item) { return item.IsOk() ? objectTree()->GetItemText(item) : "(none)"; }
 
     std::vector<wxString> Labels(const wxTreeItemId& parent)
     {
@@ -369,15 +384,15 @@ public:
         return objects.empty() ? wxTreeItemId() : objects[0];
     }
     wxTreeItemId DataObjectNode() { return FirstObject(4); }
-    wxTreeItemId LabelLine() { return FindChild(frame->objectTree, DataObjectNode(), "LABEL = "); }
+    wxTreeItemId LabelLine() { return FindChild(objectTree(), DataObjectNode(), "LABEL = "); }
 
     // Edits a node's label as the user does: begin, type, end.
     void EditNode(const wxTreeItemId& item, const wxString& text)
     {
-        wxTextCtrl* box = frame->objectTree->EditLabel(item);
+        wxTextCtrl* box = objectTree()->EditLabel(item);
         ASSERT_NE(box, nullptr);
         box->SetValue(text);
-        frame->objectTree->EndEditLabel(item, false);
+        objectTree()->EndEditLabel(item, false);
         ProcessPendingEvents();
     }
 
@@ -429,16 +444,16 @@ public:
     {
         OpenSession(true);
         Login(0, "1111");
-        frame->pkcs12Page->fileText->SetValue(wxString::FromUTF8(importfiles::Path("user.p12")));
-        frame->pkcs12Page->passwordText->SetValue("secret");
-        frame->pkcs12Page->labelText->SetValue("imported");
+        pkcs12Page()->fileText->SetValue(wxString::FromUTF8(importfiles::Path("user.p12")));
+        pkcs12Page()->passwordText->SetValue("secret");
+        pkcs12Page()->labelText->SetValue("imported");
         Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
         prompts().Clear();
     }
 
     void SelectSecretKeyMechanism(CK_MECHANISM_TYPE mechanism)
     {
-        wxComboBox* choice = frame->secretKeyPage->mechanismChoice;
+        wxComboBox* choice = secretKeyPage()->mechanismChoice;
         for (unsigned int i = 0; i < choice->GetCount(); ++i)
         {
             auto* data = dynamic_cast<CUlongClientData*>(choice->GetClientObject(i));
@@ -513,7 +528,7 @@ void ExpectOtherViewsKept(FaultSweep& t)
 // Which of the PKCS#12 page's three handle fields show a handle; the others are empty.
 void ExpectPkcs12Handles(FaultSweep& t, bool privateKey, bool publicKey, bool certificate)
 {
-    const Pkcs12Page* page = t.frame->pkcs12Page;
+    const Pkcs12Page* page = t.pkcs12Page();
     const std::pair<const wxTextCtrl*, bool> fields[] = {
         {page->privateHandleResult, privateKey}, {page->publicHandleText, publicKey}, {page->certHandleResult, certificate}};
     for (const auto& field : fields)
@@ -541,7 +556,7 @@ void ExpectSlotTreeHas(FaultSweep& t, const wxString& line)
 {
     t.ExpectNoMessage();
     EXPECT_TRUE(t.SlotNodeText().Contains(line)) << t.SlotNodeText();
-    EXPECT_TRUE(t.frame->moduleInitialized);
+    EXPECT_TRUE(t.moduleInitialized());
 }
 
 const std::vector<FaultRow> kRows = {
@@ -555,7 +570,7 @@ const std::vector<FaultRow> kRows = {
      },
      [](FaultSweep& t, const Code& code) {
          EXPECT_EQ(t.OnlyMessage(), wxString("Error: C_GetFunctionList failed with error ") + code.name);
-         EXPECT_FALSE(t.frame->IsModuleLoaded());
+         EXPECT_FALSE(t.IsModuleLoaded());
          EXPECT_EQ(t.Snapshot(), t.before);
      }},
     {"C_Initialize", 0, "Initialize", Start::Loaded, false,
@@ -563,7 +578,7 @@ const std::vector<FaultRow> kRows = {
      nullptr, Do(ID_INITIALIZE, true),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " while initilizing Pkcs#11 module.")(t, code);
-         EXPECT_FALSE(t.frame->moduleInitialized);
+         EXPECT_FALSE(t.moduleInitialized());
          EXPECT_FALSE(t.HasRecord("C_GetSlotList")) << "nothing else is asked of the module";
      }},
     {"C_Initialize", 0, "InitializeWithArguments", Start::Loaded, false,
@@ -574,14 +589,14 @@ const std::vector<FaultRow> kRows = {
      Do(ID_INITIALIZE_WITH_ARGUMENTS, true),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " while initilizing Pkcs#11 module.")(t, code);
-         EXPECT_FALSE(t.frame->moduleInitialized);
+         EXPECT_FALSE(t.moduleInitialized());
      }},
     {"C_GetInfo", 0, "Initialize", Start::Loaded, false,
      {kDeviceError, CODE(CKR_CRYPTOKI_NOT_INITIALIZED), CODE(CKR_ARGUMENTS_BAD), CODE(CKR_HOST_MEMORY)},
      nullptr, Do(ID_INITIALIZE, true),
      [](FaultSweep& t, const Code& code) {
          t.ExpectNoMessage();
-         EXPECT_TRUE(t.frame->moduleInitialized);
+         EXPECT_TRUE(t.moduleInitialized());
          EXPECT_EQ(t.Status(0), "Module " + kModule + " loaded (Error " + code.name + " while getting description) ");
          EXPECT_TRUE(t.SlotNode().IsOk()) << "the slot tree is filled all the same";
      }},
@@ -593,7 +608,7 @@ const std::vector<FaultRow> kRows = {
      nullptr, Do(ID_FINALIZE, true),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " while finalizing Pkcs#11 module.")(t, code);
-         EXPECT_TRUE(t.frame->moduleInitialized) << "the module is still initialized";
+         EXPECT_TRUE(t.moduleInitialized()) << "the module is still initialized";
      }},
     {"C_Finalize", 0, "Unload", Start::Initialized, false,
      {kDeviceError, CODE(CKR_CRYPTOKI_NOT_INITIALIZED), CODE(CKR_ARGUMENTS_BAD)},
@@ -602,8 +617,8 @@ const std::vector<FaultRow> kRows = {
          // Unloading goes on whatever finalization answers; the log tells.
          t.ExpectNoMessage();
          EXPECT_TRUE(t.HasRecord(wxString("C_Finalize returned ") + code.name)) << t.log->Transcript();
-         EXPECT_FALSE(t.frame->IsModuleLoaded());
-         EXPECT_FALSE(t.frame->moduleInitialized);
+         EXPECT_FALSE(t.IsModuleLoaded());
+         EXPECT_FALSE(t.moduleInitialized());
          EXPECT_EQ(t.Status(0), "No Pkcs#11 module loaded");
          EXPECT_EQ(t.Snapshot().slots, "No Slots\n");
      }},
@@ -614,7 +629,7 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t, const Code& code) {
          t.ExpectNoMessage();
          EXPECT_TRUE(t.HasRecord(wxString("C_Finalize returned ") + code.name)) << t.log->Transcript();
-         EXPECT_FALSE(t.frame->IsModuleLoaded());
+         EXPECT_FALSE(t.IsModuleLoaded());
          EXPECT_EQ(t.Status(0), "No Pkcs#11 module loaded");
      }},
 
@@ -628,7 +643,7 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t, const Code&) {
          // The window closed although finalization failed and the monitor's
          // wait never returned; a new window loads the module again.
-         EXPECT_FALSE(t.frame->IsModuleLoaded());
+         EXPECT_FALSE(t.IsModuleLoaded());
          t.tm.releaseWaits();
          t.tm.fail("C_Finalize", CKR_OK);
          t.tm.List()->C_Finalize(nullptr);
@@ -720,10 +735,10 @@ const std::vector<FaultRow> kRows = {
     {"C_InitToken", 0, "InitializeToken", Start::Initialized, false,
      {kDeviceError, CODE(CKR_PIN_INCORRECT), CODE(CKR_SESSION_EXISTS), CODE(CKR_TOKEN_WRITE_PROTECTED)},
      [](FaultSweep& t) {
-         t.frame->tokensPage->slotIdText->SetValue(t.SlotText());
-         t.frame->tokensPage->soPinText->SetValue("12345678");
-         t.frame->tokensPage->soPinIsHexCheck->SetValue(false);
-         t.frame->tokensPage->tokenLabelText->SetValue("Renamed");
+         t.tokensPage()->slotIdText->SetValue(t.SlotText());
+         t.tokensPage()->soPinText->SetValue("12345678");
+         t.tokensPage()->soPinIsHexCheck->SetValue(false);
+         t.tokensPage()->tokenLabelText->SetValue("Renamed");
      },
      Do(ID_INITIALIZE_TOKEN),
      [](FaultSweep& t, const Code& code) {
@@ -752,7 +767,7 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t, const Code& code) {
          // The session is open and listed; its information line tells why it has no details.
          t.ExpectNoMessage();
-         EXPECT_EQ(t.frame->currentSessionChoice->GetCount(), 1u);
+         EXPECT_EQ(t.currentSessionChoice()->GetCount(), 1u);
          const wxString sessions = t.Snapshot().sessions;
          EXPECT_TRUE(sessions.Contains(wxString("\n    Error ") + code.name + " while getting session's information\n"))
              << sessions;
@@ -805,7 +820,7 @@ const std::vector<FaultRow> kRows = {
              EXPECT_TRUE(t.prompts().questions[0].text.StartsWith(wxString("Error ") + code.name + " occured"));
          }
          EXPECT_EQ(t.Snapshot().choice, "");
-         EXPECT_EQ(t.frame->sessionTree->GetChildrenCount(t.frame->sessionRoot, false), 0u);
+         EXPECT_EQ(t.sessionTree()->GetChildrenCount(t.sessionRoot(), false), 0u);
          EXPECT_EQ(t.Status(2), "No Sessions");
      }},
     {"C_CloseAllSessions", 0, "CloseAllSessions", Start::Initialized, false,
@@ -824,7 +839,7 @@ const std::vector<FaultRow> kRows = {
      {kDeviceError, CODE(CKR_PIN_INCORRECT), CODE(CKR_PIN_LOCKED), CODE(CKR_USER_ALREADY_LOGGED_IN)},
      [](FaultSweep& t) {
          t.OpenSession(false);
-         t.frame->sessionsPage->pinText->SetValue("1111");
+         t.sessionsPage()->pinText->SetValue("1111");
      },
      Do(ID_LOGIN),
      [](FaultSweep& t, const Code& code) {
@@ -845,8 +860,8 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t) {
          t.OpenSession(true);
          t.Login(0, "1111");
-         t.frame->sessionsPage->oldPinText->SetValue("1111");
-         t.frame->sessionsPage->newPinText->SetValue("2222");
+         t.sessionsPage()->oldPinText->SetValue("1111");
+         t.sessionsPage()->newPinText->SetValue("2222");
      },
      Do(ID_CHANGE_PIN),
      [](FaultSweep& t, const Code& code) { ErrorBox("Error ", " while changing PIN")(t, code); }},
@@ -855,7 +870,7 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t) {
          t.OpenSession(true);
          t.Login(1, "12345678");
-         t.frame->sessionsPage->initPinText->SetValue("5555");
+         t.sessionsPage()->initPinText->SetValue("5555");
      },
      Do(ID_INIT_PIN),
      [](FaultSweep& t, const Code& code) { ErrorBox("Error ", " while initializing user PIN")(t, code); }},
@@ -875,12 +890,12 @@ const std::vector<FaultRow> kRows = {
          EXPECT_TRUE(t.HasRecord(wxString("C_WaitForSlotEvent returned error ") + code.name +
                                  "\n\tstopping slots listening thread"))
              << t.log->Transcript();
-         EXPECT_TRUE(t.frame->moduleInitialized);
+         EXPECT_TRUE(t.moduleInitialized());
          EXPECT_TRUE(t.SlotNode().IsOk());
          t.tm.fail("C_WaitForSlotEvent", CKR_OK);
          t.Menu(ID_FINALIZE);
          t.ExpectNoMessage();
-         EXPECT_FALSE(t.frame->moduleInitialized);
+         EXPECT_FALSE(t.moduleInitialized());
      }},
 
     // ---- Object browser ----
@@ -918,7 +933,7 @@ const std::vector<FaultRow> kRows = {
              EXPECT_EQ(t.Label(lines[i]), wxString("#Error (") + code.name +
                                               ") on FindObjectInit while looking for associated " +
                                               (i == lines.size() - 2 ? "public" : "private") + " key#");
-             EXPECT_TRUE(t.frame->objectTree->IsBold(lines[i]));
+             EXPECT_TRUE(t.objectTree()->IsBold(lines[i]));
          }
          for (size_t folder = 1; folder < 5; ++folder)
              EXPECT_EQ(t.Labels(t.Folder(folder)),
@@ -993,7 +1008,7 @@ const std::vector<FaultRow> kRows = {
              for (const wxString& line : lines)
                  EXPECT_TRUE(line.EndsWith(suffix)) << line;
          }
-         t.frame->objectTree->SelectItem(t.Children(t.DataObjectNode())[0]);
+         t.objectTree()->SelectItem(t.Children(t.DataObjectNode())[0]);
          EXPECT_EQ(t.Snapshot().value, "");
      }},
     {"C_GetSessionInfo", 0, "SlotEventWithObjectsListed", Start::Initialized, true,
@@ -1011,13 +1026,13 @@ const std::vector<FaultRow> kRows = {
          // The session that listed the objects does not answer: its tree goes,
          // with the selection and the value shown; the sessions stay listed.
          t.ExpectNoMessage();
-         EXPECT_EQ(t.frame->objectTree->GetChildrenCount(t.frame->objectRoot, false), 0u);
-         const wxTreeItemId selected = t.frame->objectTree->GetSelection();
-         EXPECT_TRUE(!selected.IsOk() || selected == t.frame->objectRoot) << "no object stays selected";
+         EXPECT_EQ(t.objectTree()->GetChildrenCount(t.objectRoot(), false), 0u);
+         const wxTreeItemId selected = t.objectTree()->GetSelection();
+         EXPECT_TRUE(!selected.IsOk() || selected == t.objectRoot()) << "no object stays selected";
          const Views now = t.Snapshot();
          EXPECT_EQ(now.value, "");
          EXPECT_EQ(now.choice, t.before.choice);
-         EXPECT_TRUE(t.frame->moduleInitialized);
+         EXPECT_TRUE(t.moduleInitialized());
          // The next search lists them again.
          t.tm.fail("C_GetSessionInfo", CKR_OK);
          t.Click(ID_FIND_ALL_OBJECTS);
@@ -1067,7 +1082,7 @@ const std::vector<FaultRow> kRows = {
          EXPECT_TRUE(t.Children(t.Folder(4)).empty());
          EXPECT_EQ(t.Label(t.Folder(4)), "0 Data Objects (0 in token, 0 in session)");
          EXPECT_EQ(t.Label(t.Folder(0)), "1 Certificates (0 in token, 1 in session)");
-         EXPECT_FALSE(t.frame->objectTree->GetSelection().IsOk());
+         EXPECT_FALSE(t.objectTree()->GetSelection().IsOk());
          EXPECT_EQ(t.Snapshot().value, "");
          EXPECT_EQ(t.ModuleCount(CKO_DATA), 1);
      }},
@@ -1124,20 +1139,20 @@ const std::vector<FaultRow> kRows = {
      Do(ID_CERT_CREATE),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " occured while creating certificate")(t, code);
-         EXPECT_EQ(t.frame->certificatePage->certHandleResult->GetValue(), "");
+         EXPECT_EQ(t.certificatePage()->certHandleResult->GetValue(), "");
          EXPECT_EQ(t.ModuleCount(CKO_CERTIFICATE), 0);
      }},
     {"C_CreateObject", 0, "CreateDataObject", Start::Initialized, false,
      {kDeviceError, CODE(CKR_TEMPLATE_INCONSISTENT), CODE(CKR_ATTRIBUTE_VALUE_INVALID), CODE(CKR_SESSION_READ_ONLY)},
      [](FaultSweep& t) {
          t.OpenSession(true);
-         t.frame->dataObjectPage->labelText->SetValue("data");
-         t.frame->dataObjectPage->valueText->SetValue("DEADBEEF");
+         t.dataObjectPage()->labelText->SetValue("data");
+         t.dataObjectPage()->valueText->SetValue("DEADBEEF");
      },
      Do(ID_DATA_OBJECT_CREATE),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " occured while creating data object")(t, code);
-         EXPECT_EQ(t.frame->dataObjectPage->handleText->GetValue(), "");
+         EXPECT_EQ(t.dataObjectPage()->handleText->GetValue(), "");
          EXPECT_EQ(t.ModuleCount(CKO_DATA), 0);
      }},
     {"C_GenerateKey", 0, "GenerateSecretKey", Start::Initialized, false,
@@ -1145,12 +1160,12 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t) {
          t.OpenSession(true);
          t.SelectSecretKeyMechanism(CKM_AES_KEY_GEN);
-         t.frame->secretKeyPage->keyLengthText->SetValue("16");
+         t.secretKeyPage()->keyLengthText->SetValue("16");
      },
      Do(ID_GENERATE_SECRET_KEY),
      [](FaultSweep& t, const Code& code) {
          ErrorBox("Error ", " while generating secret key")(t, code);
-         EXPECT_EQ(t.frame->secretKeyPage->keyHandleResult->GetValue(), "");
+         EXPECT_EQ(t.secretKeyPage()->keyHandleResult->GetValue(), "");
          EXPECT_EQ(t.ModuleCount(CKO_SECRET_KEY), 0);
      }},
     {"C_GetAttributeValue", 0, "GenerateSecretKeyLength", Start::Initialized, false,
@@ -1158,9 +1173,9 @@ const std::vector<FaultRow> kRows = {
      [](FaultSweep& t) {
          t.OpenSession(true);
          t.SelectSecretKeyMechanism(CKM_AES_KEY_GEN);
-         t.frame->secretKeyPage->keyLengthText->SetValue("16");
-         t.frame->secretKeyPage->isPrivateCheck->SetValue(false);
-         t.frame->secretKeyPage->inTokenCheck->SetValue(false);
+         t.secretKeyPage()->keyLengthText->SetValue("16");
+         t.secretKeyPage()->isPrivateCheck->SetValue(false);
+         t.secretKeyPage()->inTokenCheck->SetValue(false);
      },
      Do(ID_GENERATE_SECRET_KEY),
      [](FaultSweep& t, const Code& code) {
@@ -1168,15 +1183,15 @@ const std::vector<FaultRow> kRows = {
          EXPECT_EQ(t.OnlyMessage(),
                    wxString("Warning: Key generated with success but calling C_GetAttributeValue\non it returns error ") +
                        code.name);
-         EXPECT_NE(FaultSweep::Shown(t.frame->secretKeyPage->keyHandleResult), 0u);
-         EXPECT_EQ(t.frame->secretKeyPage->valueLenResult->GetValue(), "");
+         EXPECT_NE(FaultSweep::Shown(t.secretKeyPage()->keyHandleResult), 0u);
+         EXPECT_EQ(t.secretKeyPage()->valueLenResult->GetValue(), "");
          EXPECT_EQ(t.ModuleCount(CKO_SECRET_KEY), 1);
      }},
     {"C_SetAttributeValue", 0, "SetObjectAttributes", Start::Initialized, false,
      {kDeviceError, CODE(CKR_ATTRIBUTE_READ_ONLY), CODE(CKR_ATTRIBUTE_VALUE_INVALID), CODE(CKR_OBJECT_HANDLE_INVALID)},
      [](FaultSweep& t) {
          t.MakeObjects();
-         SetAttributePage* page = t.frame->setAttributePage;
+         SetAttributePage* page = t.setAttributePage();
          page->handleText->SetValue(wxString::Format("0x%.8lX", static_cast<unsigned long>(t.dataObject)));
          const int label = page->attributeTypeChoice->FindString("CKA_LABEL");
          ASSERT_NE(label, wxNOT_FOUND);

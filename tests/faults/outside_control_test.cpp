@@ -228,7 +228,7 @@ protected:
 
     wxString SlotTree()
     {
-        return frame->slotRoot.IsOk() ? TreeText(frame->slotTree, frame->slotRoot) : wxString();
+        return slotRoot().IsOk() ? TreeText(slotTree(), slotRoot()) : wxString();
     }
 
     bool WaitForSlotTree(const wxString& part, bool present = true)
@@ -260,8 +260,8 @@ TEST_F(ControlFile, TokenInsertedRemovedAndFailuresRaisedAtRunTime)
 
     Write("insert 51 Second");
     EXPECT_TRUE(WaitForSlotTree("Token : Second")) << SlotTree();
-    EXPECT_TRUE(WaitUntil([&] { return frame->slotRoot.IsOk() &&
-                                       frame->slotTree->GetItemText(frame->slotRoot) == "2 slots found"; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return slotRoot().IsOk() &&
+                                       slotTree()->GetItemText(slotRoot()) == "2 slots found"; }, 10000))
         << SlotTree();
 
     // A failure written to the file applies to the next call.

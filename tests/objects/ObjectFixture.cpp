@@ -62,7 +62,7 @@ void ObjectTest::StartToken(const wxString& modulePath)
 
 CK_FUNCTION_LIST_PTR ObjectTest::Functions() const
 {
-    return frame->Cryptoki().GetFunctionList();
+    return Cryptoki().GetFunctionList();
 }
 
 void ObjectTest::CreateKeyPair(const std::vector<CK_BYTE>& id, CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv)
@@ -190,8 +190,8 @@ std::vector<wxTreeItemId> ObjectTest::Children(const wxTreeItemId& parent) const
 {
     std::vector<wxTreeItemId> children;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = frame->objectTree->GetFirstChild(parent, cookie); child.IsOk();
-         child = frame->objectTree->GetNextChild(parent, cookie))
+    for (wxTreeItemId child = objectTree()->GetFirstChild(parent, cookie); child.IsOk();
+         child = objectTree()->GetNextChild(parent, cookie))
         children.push_back(child);
     return children;
 }
@@ -199,14 +199,14 @@ std::vector<wxTreeItemId> ObjectTest::Children(const wxTreeItemId& parent) const
 std::vector<wxString> ObjectTest::FolderLabels() const
 {
     std::vector<wxString> labels;
-    for (const wxTreeItemId& folder : Children(frame->objectRoot))
+    for (const wxTreeItemId& folder : Children(objectRoot()))
         labels.push_back(Label(folder));
     return labels;
 }
 
 wxTreeItemId ObjectTest::FolderAt(int index) const
 {
-    const std::vector<wxTreeItemId> folders = Children(frame->objectRoot);
+    const std::vector<wxTreeItemId> folders = Children(objectRoot());
     if (index < 0 || index >= static_cast<int>(folders.size()))
         return wxTreeItemId();
     return folders[index];
@@ -214,7 +214,7 @@ wxTreeItemId ObjectTest::FolderAt(int index) const
 
 wxTreeItemId ObjectTest::ObjectNode(CK_OBJECT_HANDLE object) const
 {
-    for (const wxTreeItemId& folder : Children(frame->objectRoot))
+    for (const wxTreeItemId& folder : Children(objectRoot()))
         for (const wxTreeItemId& node : Children(folder))
         {
             const CObjectsListItemData* data = Data(node);
@@ -226,32 +226,32 @@ wxTreeItemId ObjectTest::ObjectNode(CK_OBJECT_HANDLE object) const
 
 wxTreeItemId ObjectTest::Child(const wxTreeItemId& parent, const wxString& prefix) const
 {
-    return FindChild(frame->objectTree, parent, prefix);
+    return FindChild(objectTree(), parent, prefix);
 }
 
 CObjectsListItemData* ObjectTest::Data(const wxTreeItemId& item) const
 {
-    return dynamic_cast<CObjectsListItemData*>(frame->objectTree->GetItemData(item));
+    return dynamic_cast<CObjectsListItemData*>(objectTree()->GetItemData(item));
 }
 
 wxString ObjectTest::Label(const wxTreeItemId& item) const
 {
-    return frame->objectTree->GetItemText(item);
+    return objectTree()->GetItemText(item);
 }
 
 wxString ObjectTest::ValueField() const
 {
-    return frame->objectsPage->valueText->GetValue();
+    return objectsPage()->valueText->GetValue();
 }
 
 void ObjectTest::SelectNode(const wxTreeItemId& item)
 {
-    frame->objectTree->SelectItem(item);
+    objectTree()->SelectItem(item);
 }
 
 wxString ObjectTest::EditNode(const wxTreeItemId& item, const wxString& text, bool cancel)
 {
-    wxTreeCtrl* tree = frame->objectTree;
+    wxTreeCtrl* tree = objectTree();
     wxTextCtrl* box = tree->EditLabel(item);
     if (!box)
         return "(no edit)";
@@ -264,8 +264,8 @@ wxString ObjectTest::EditNode(const wxTreeItemId& item, const wxString& text, bo
 
 void ObjectTest::Activate(const wxTreeItemId& item)
 {
-    wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, frame->objectTree, item);
-    frame->objectTree->ProcessWindowEvent(event);
+    wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, objectTree(), item);
+    objectTree()->ProcessWindowEvent(event);
 }
 
 ObjectModuleControl::ObjectModuleControl()

@@ -70,7 +70,7 @@ TEST_F(ObjectTest, AttributeEditsReachTheModule)
         const wxString before = Label(node);
         auto* data = dynamic_cast<CObjectAttrItemData*>(Data(node));
         ASSERT_NE(data, nullptr);
-        const wxString valueBefore = data->Value(*frame->objectTree);
+        const wxString valueBefore = data->Value(*objectTree());
         prompts().Clear();
         log->Clear();
 
@@ -80,13 +80,13 @@ TEST_F(ObjectTest, AttributeEditsReachTheModule)
         if (c.message.empty())
         {
             EXPECT_EQ(Label(node), c.line + c.typed);
-            EXPECT_EQ(data->Value(*frame->objectTree), c.typed);
+            EXPECT_EQ(data->Value(*objectTree()), c.typed);
             EXPECT_EQ(ValueField(), c.typed);
         }
         else
         {
             EXPECT_EQ(Label(node), before);
-            EXPECT_EQ(data->Value(*frame->objectTree), valueBefore);
+            EXPECT_EQ(data->Value(*objectTree()), valueBefore);
             EXPECT_EQ(ValueField(), valueBefore);
             // A refused text never reaches the module.
             if (!c.message.StartsWith("Error"))
@@ -164,7 +164,7 @@ TEST_F(ObjectTest, DeleteOneObject)
     EXPECT_EQ(prompts().Last(), "Warning: The Objects list have not been populated yet");
     Click(ID_FIND_ALL_OBJECTS);
     prompts().Clear();
-    frame->objectTree->UnselectAll();
+    objectTree()->UnselectAll();
     Menu(ID_MENU_DELETE);
     EXPECT_EQ(prompts().Last(), "Warning: No object selected");
     SelectNode(FolderAt(2));
@@ -232,7 +232,7 @@ TEST_F(ObjectTest, DeleteRefusedByTheModule)
     const wxTreeItemId link = Children(ObjectNode(certificate))[23];
     SelectNode(link);
     Activate(link);
-    EXPECT_EQ(frame->objectTree->GetSelection(), link);
+    EXPECT_EQ(objectTree()->GetSelection(), link);
 }
 
 TEST_F(ObjectTest, DeleteAllAsksFirstAndEmptiesTheFolders)
@@ -316,9 +316,9 @@ TEST_F(ObjectTest, TrustTokenRefusesChanges)
     Menu(ID_DISABLE_WAIT_THREAD);
     LoadAndInitialize(path);
     wxTreeItemIdValue cookie;
-    frame->slotTree->SelectItem(frame->slotTree->GetFirstChild(frame->slotRoot, cookie));
+    slotTree()->SelectItem(slotTree()->GetFirstChild(slotRoot(), cookie));
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Click(ID_FIND_ALL_OBJECTS);
     const wxTreeItemId folder = FolderAt(0);
     const size_t count = Children(folder).size();
@@ -359,25 +359,25 @@ TEST_F(ObjectTest, NssSoftTokenListsItsObjects)
     std::string output;
     ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->LoadModule(softokn);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    LoadModule(softokn);
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     // The text outlives its UTF-8 form, which points into it.
     const wxString text = BuildNssParameters("sql:" + db, "", "", "secmod.db", false);
     const wxScopedCharBuffer params = text.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, false, true, false, params.data());
-    frame->InitializeModule(&args);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    InitializeModule(&args);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
 
     // The second slot holds the key database.
     wxTreeItemIdValue cookie;
-    wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
-    slot = frame->slotTree->GetNextChild(frame->slotRoot, cookie);
+    wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
+    slot = slotTree()->GetNextChild(slotRoot(), cookie);
     ASSERT_TRUE(slot.IsOk());
-    frame->slotTree->SelectItem(slot);
+    slotTree()->SelectItem(slot);
     Click(ID_OPEN_RW_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
-    session = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(0))->sessionHandle;
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    session = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0))->sessionHandle;
     CK_UTF8CHAR none[] = "";
     ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
     secretKey = CreateSecretKey();

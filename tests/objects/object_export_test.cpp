@@ -700,24 +700,24 @@ TEST_F(ExportTest, TokenNodesCopyTheTokensUri)
     // The node of the slot that holds "Token1" (SoftHSM2 adds a free slot).
     wxTreeItemId slotNode;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); child.IsOk();
-         child = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
-        if (auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(child));
+    for (wxTreeItemId child = slotTree()->GetFirstChild(slotRoot(), cookie); child.IsOk();
+         child = slotTree()->GetNextChild(slotRoot(), cookie))
+        if (auto* data = dynamic_cast<CSlotsListItemData*>(slotTree()->GetItemData(child));
             data && data->slotID == slots[0])
             slotNode = child;
     ASSERT_TRUE(slotNode.IsOk());
-    const wxTreeItemId tokenNode = FindChild(frame->slotTree, slotNode, "Token : ");
+    const wxTreeItemId tokenNode = FindChild(slotTree(), slotNode, "Token : ");
     ASSERT_TRUE(tokenNode.IsOk());
     TreeCommands& trees = frame->TreeCopy();
     EXPECT_EQ(MenuLabels(trees.SlotContextMenu(tokenNode).get()), Labels({"Copy PKCS#11 URI", "-", "Copy"}));
     EXPECT_EQ(MenuLabels(trees.SlotContextMenu(slotNode).get()), Labels({"Copy"}));
-    EXPECT_EQ(MenuLabels(trees.SlotContextMenu(FindChild(frame->slotTree, tokenNode, "Label = ")).get()),
+    EXPECT_EQ(MenuLabels(trees.SlotContextMenu(FindChild(slotTree(), tokenNode, "Label = ")).get()),
               Labels({"Copy"}));
 
     SetClipboardText("before");
-    frame->slotTree->SelectItem(tokenNode);
+    slotTree()->SelectItem(tokenNode);
     wxCommandEvent command(wxEVT_MENU, ID_COPY_TOKEN_URI);
-    frame->slotTree->GetEventHandler()->ProcessEvent(command);
+    slotTree()->GetEventHandler()->ProcessEvent(command);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
     const wxString text = ClipboardText();
     auto uri = ParseUri(text);
@@ -732,8 +732,8 @@ TEST_F(ExportTest, TokenNodesCopyTheTokensUri)
     EXPECT_FALSE(text.Contains("object=")) << text;
 
     // On another node the command says what it needs.
-    frame->slotTree->SelectItem(slotNode);
-    frame->slotTree->GetEventHandler()->ProcessEvent(command);
+    slotTree()->SelectItem(slotNode);
+    slotTree()->GetEventHandler()->ProcessEvent(command);
     EXPECT_EQ(prompts().Last(), "Warning: Select a token in the slot tree first");
 }
 
@@ -742,16 +742,16 @@ TEST_F(ExportTest, CtrlCCopiesTheSelectedNodesTextInEachTree)
     StartToken();
     CreateStandardObjects();
     Menu(ID_MENU_FIND_ALL);
-    const wxTreeItemId slotNode = FindChild(frame->slotTree, frame->slotRoot, "");
-    const wxTreeItemId sessionNode = frame->sessionTree->GetFirstVisibleItem();
+    const wxTreeItemId slotNode = FindChild(slotTree(), slotRoot(), "");
+    const wxTreeItemId sessionNode = sessionTree()->GetFirstVisibleItem();
     const struct
     {
         wxTreeCtrl* tree;
         wxTreeItemId node;
-    } cases[] = {{frame->slotTree, FindChild(frame->slotTree, slotNode, "Manufacturer = ")},
-                 {frame->sessionTree, sessionNode},
-                 {frame->objectTree, Child(ObjectNode(publicKey), "LABEL = ")},
-                 {frame->objectTree, FolderAt(0)}};
+    } cases[] = {{slotTree(), FindChild(slotTree(), slotNode, "Manufacturer = ")},
+                 {sessionTree(), sessionNode},
+                 {objectTree(), Child(ObjectNode(publicKey), "LABEL = ")},
+                 {objectTree(), FolderAt(0)}};
     for (const auto& c : cases)
     {
         ASSERT_TRUE(c.node.IsOk());
@@ -769,24 +769,24 @@ TEST_F(ExportTest, CtrlCCopiesTheSelectedNodesTextInEachTree)
     }
     // "Copy" of a context menu does the same.
     const wxTreeItemId node = Child(ObjectNode(certificate), "LABEL = ");
-    frame->objectTree->SelectItem(node);
+    objectTree()->SelectItem(node);
     SetClipboardText("before");
     wxCommandEvent copy(wxEVT_MENU, ID_COPY_NODE_TEXT);
-    frame->objectTree->GetEventHandler()->ProcessEvent(copy);
-    EXPECT_EQ(ClipboardText(), frame->objectTree->GetItemText(node));
+    objectTree()->GetEventHandler()->ProcessEvent(copy);
+    EXPECT_EQ(ClipboardText(), objectTree()->GetItemText(node));
 }
 
 // The keys themselves, pressed on the shown window, reach the tree's handler.
 TEST_F(ExportTest, CtrlCPressedOnTheKeyboardCopiesTheLine)
 {
     StartToken();
-    const wxTreeItemId slotNode = FindChild(frame->slotTree, frame->slotRoot, "");
-    const wxTreeItemId line = FindChild(frame->slotTree, slotNode, "Manufacturer = ");
+    const wxTreeItemId slotNode = FindChild(slotTree(), slotRoot(), "");
+    const wxTreeItemId line = FindChild(slotTree(), slotNode, "Manufacturer = ");
     ASSERT_TRUE(line.IsOk());
     frame->Show();
     frame->Raise();
-    frame->slotTree->SelectItem(line);
-    frame->slotTree->SetFocus();
+    slotTree()->SelectItem(line);
+    slotTree()->SetFocus();
     for (int i = 0; i < 20; ++i)
     {
         wxYield();
@@ -800,5 +800,5 @@ TEST_F(ExportTest, CtrlCPressedOnTheKeyboardCopiesTheLine)
         wxYield();
         wxMilliSleep(20);
     }
-    EXPECT_EQ(ClipboardText(), frame->slotTree->GetItemText(line));
+    EXPECT_EQ(ClipboardText(), slotTree()->GetItemText(line));
 }

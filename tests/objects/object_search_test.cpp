@@ -42,10 +42,10 @@ TEST_F(ObjectTest, EmptyTokenShowsSixEmptyFolders)
                                     SecretKeyFolderNode,   DataObjectFolderNode, HWFeatureFolderNode};
     for (int i = 0; i < 6; ++i)
     {
-        EXPECT_EQ(frame->objectTree->GetItemImage(FolderAt(i)), images[i]) << i;
+        EXPECT_EQ(objectTree()->GetItemImage(FolderAt(i)), images[i]) << i;
         ASSERT_NE(Data(FolderAt(i)), nullptr);
         EXPECT_EQ(Data(FolderAt(i))->kind, kinds[i]);
-        EXPECT_FALSE((frame->objectTree->GetChildrenCount(FolderAt(i), false) != 0));
+        EXPECT_FALSE((objectTree()->GetChildrenCount(FolderAt(i), false) != 0));
     }
     // Without vendor attributes three hardware feature types are searched.
     EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
@@ -87,10 +87,10 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
         SCOPED_TRACE(c.name);
         const wxTreeItemId node = ObjectNode(c.object);
         ASSERT_TRUE(node.IsOk());
-        EXPECT_EQ(frame->objectTree->GetItemParent(node), FolderAt(c.folder));
+        EXPECT_EQ(objectTree()->GetItemParent(node), FolderAt(c.folder));
         EXPECT_EQ(Label(node), HexText(c.object));
-        EXPECT_EQ(frame->objectTree->GetItemImage(node), c.image);
-        EXPECT_EQ(frame->objectTree->GetItemImage(node, wxTreeItemIcon_Selected), -1);
+        EXPECT_EQ(objectTree()->GetItemImage(node), c.image);
+        EXPECT_EQ(objectTree()->GetItemImage(node, wxTreeItemIcon_Selected), -1);
         EXPECT_EQ(Data(node)->kind, c.kind);
         EXPECT_EQ(Data(node)->session, session);
         EXPECT_EQ(Data(node)->isToken, c.isToken);
@@ -98,7 +98,7 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
         EXPECT_EQ(children.size(), c.children);
         ASSERT_FALSE(children.empty());
         EXPECT_EQ(Label(children[0]), c.isToken ? "TOKEN = TRUE" : "TOKEN = FALSE");
-        EXPECT_EQ(frame->objectTree->GetItemImage(children[0]), c.attributeImage);
+        EXPECT_EQ(objectTree()->GetItemImage(children[0]), c.attributeImage);
         auto* attribute = dynamic_cast<CObjectAttrItemData*>(Data(children[0]));
         ASSERT_NE(attribute, nullptr);
         EXPECT_EQ(attribute->attributeType, CKA_TOKEN);
@@ -128,10 +128,10 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
     const wxTreeItemId privateLink = certChildren[24];
     EXPECT_EQ(Label(publicLink), HexText(publicKey));
     EXPECT_EQ(Label(privateLink), HexText(privateKey));
-    EXPECT_TRUE(frame->objectTree->IsBold(publicLink));
-    EXPECT_TRUE(frame->objectTree->IsBold(privateLink));
-    EXPECT_EQ(frame->objectTree->GetItemImage(publicLink), 17);
-    EXPECT_EQ(frame->objectTree->GetItemImage(privateLink), 18);
+    EXPECT_TRUE(objectTree()->IsBold(publicLink));
+    EXPECT_TRUE(objectTree()->IsBold(privateLink));
+    EXPECT_EQ(objectTree()->GetItemImage(publicLink), 17);
+    EXPECT_EQ(objectTree()->GetItemImage(privateLink), 18);
     ASSERT_NE(dynamic_cast<CPublicKeyLinkItemData*>(Data(publicLink)), nullptr);
     ASSERT_NE(dynamic_cast<CPrivateKeyLinkItemData*>(Data(privateLink)), nullptr);
     EXPECT_TRUE(Data(publicLink)->isLink);
@@ -172,11 +172,11 @@ TEST_F(ObjectTest, SearchNeedsModuleAndCurrentSession)
     Menu(ID_MENU_FIND_ALL);
     EXPECT_EQ(prompts().Last(), "Warning: No session opened yet");
     OpenOn(slots[0], false);
-    frame->currentSessionChoice->SetSelection(wxNOT_FOUND);
+    currentSessionChoice()->SetSelection(wxNOT_FOUND);
     prompts().Clear();
     Click(ID_FIND_TOKEN_OBJECTS);
     EXPECT_EQ(prompts().Last(), "Warning: You must set the current session first");
-    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    EXPECT_FALSE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
 }
 
 TEST_F(ObjectTest, TypeAttributesFollowTheReadValues)
@@ -251,7 +251,7 @@ TEST_F(ObjectTest, SelectionFillsTheValueField)
     {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.node.IsOk());
-        frame->objectsPage->valueText->ChangeValue("stale");
+        objectsPage()->valueText->ChangeValue("stale");
         SelectNode(c.node);
         EXPECT_EQ(ValueField(), c.value);
     }
@@ -293,18 +293,18 @@ TEST_F(ObjectTest, AttributeValueIsReadFromTheLineOnlyWhereTheLineHoldsItWhole)
         {"VALUE = " + longValue.Left(2047 - 8), longValue},
         {"VALUE = #CKR_ATTRIBUTE_SENSITIVE#", ""},
     };
-    wxTreeCtrl* tree = frame->objectTree;
+    wxTreeCtrl* tree = objectTree();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.line);
         auto* data = CObjectAttrItemData::ForLine(1, 2, CKA_LABEL, c.line, c.value, false);
-        tree->AppendItem(frame->objectRoot, c.line, -1, -1, data);
+        tree->AppendItem(objectRoot(), c.line, -1, -1, data);
         EXPECT_EQ(data->Value(*tree), c.value);
         data->SetValue("new");
         tree->SetItemText(data->GetId(), "LABEL = other");
         EXPECT_EQ(data->Value(*tree), "new");
     }
-    tree->DeleteChildren(frame->objectRoot);
+    tree->DeleteChildren(objectRoot());
 }
 
 TEST_F(ObjectTest, ActivatingALinkSelectsAndExpandsTheKey)
@@ -324,18 +324,18 @@ TEST_F(ObjectTest, ActivatingALinkSelectsAndExpandsTheKey)
     {
         SCOPED_TRACE(c.name);
         const wxTreeItemId keyNode = ObjectNode(c.key);
-        frame->objectTree->Collapse(keyNode);
+        objectTree()->Collapse(keyNode);
         SelectNode(c.link);
         Activate(c.link);
-        EXPECT_EQ(frame->objectTree->GetSelection(), keyNode);
-        EXPECT_TRUE(frame->objectTree->IsExpanded(keyNode));
+        EXPECT_EQ(objectTree()->GetSelection(), keyNode);
+        EXPECT_TRUE(objectTree()->IsExpanded(keyNode));
         EXPECT_EQ(ValueField(), HexText(c.key));
     }
     // Another node: the toolkit's default, the selection stays.
     const wxTreeItemId label = Child(ObjectNode(dataObject), "LABEL");
     SelectNode(label);
     Activate(label);
-    EXPECT_EQ(frame->objectTree->GetSelection(), label);
+    EXPECT_EQ(objectTree()->GetSelection(), label);
 }
 
 TEST_F(ObjectTest, FailedSearchesBecomeErrorNodes)
@@ -355,7 +355,7 @@ TEST_F(ObjectTest, FailedSearchesBecomeErrorNodes)
         const std::vector<wxTreeItemId> children = Children(FolderAt(i));
         ASSERT_EQ(children.size(), 1u) << i;
         EXPECT_EQ(Label(children[0]), error);
-        EXPECT_EQ(frame->objectTree->GetItemImage(children[0]), 1);
+        EXPECT_EQ(objectTree()->GetItemImage(children[0]), 1);
         EXPECT_EQ(Data(children[0]), nullptr);
     }
     // One per hardware feature type searched.
@@ -402,8 +402,8 @@ TEST_F(ObjectTest, FailedLinkSearchIsABoldErrorAndIsEnded)
     EXPECT_EQ(Label(children[24]), "#Error (CKR_DEVICE_ERROR) on FindObject while looking for associated private key#");
     for (const wxTreeItemId& error : {children[23], children[24]})
     {
-        EXPECT_TRUE(frame->objectTree->IsBold(error));
-        EXPECT_EQ(frame->objectTree->GetItemImage(error), 1);
+        EXPECT_TRUE(objectTree()->IsBold(error));
+        EXPECT_EQ(objectTree()->GetItemImage(error), 1);
         EXPECT_EQ(Data(error), nullptr);
     }
     EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
@@ -461,8 +461,8 @@ TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
                 shown.push_back(Label(child));
             EXPECT_EQ(shown, expected);
             ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(frame->objectTree->GetItemImage(Children(FolderAt(i)).back()), 1);
-            EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(i)));
+            EXPECT_EQ(objectTree()->GetItemImage(Children(FolderAt(i)).back()), 1);
+            EXPECT_TRUE(objectTree()->IsExpanded(FolderAt(i)));
         }
         // The certificate's key searches meet the same answers.
         ASSERT_TRUE(ObjectNode(certificate).IsOk());
@@ -473,7 +473,7 @@ TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
             const wxTreeItemId line = lines[which[1] == 'u' ? 23 : 24];
             EXPECT_EQ(Label(line), wxString("#Error (") + c.problem +
                                        ") on FindObject while looking for associated " + which + " key#");
-            EXPECT_TRUE(frame->objectTree->IsBold(line));
+            EXPECT_TRUE(objectTree()->IsBold(line));
         }
         // Every search that began was ended.
         EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
@@ -506,9 +506,9 @@ TEST_F(ObjectTest, SearchRefusedDuringAnOperationOpensEveryFolderOnItsError)
         for (const wxTreeItemId& child : children)
         {
             EXPECT_EQ(Label(child), "#Error on FindObjectInit (CKR_OPERATION_ACTIVE)#");
-            EXPECT_EQ(frame->objectTree->GetItemImage(child), 1);
+            EXPECT_EQ(objectTree()->GetItemImage(child), 1);
         }
-        EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(i)));
+        EXPECT_TRUE(objectTree()->IsExpanded(FolderAt(i)));
     }
 
     // The operation ended, the keys are listed and the folders stay closed.
@@ -521,7 +521,7 @@ TEST_F(ObjectTest, SearchRefusedDuringAnOperationOpensEveryFolderOnItsError)
     EXPECT_EQ(FolderLabels()[2], "1 Private Keys (1 in token, 0 in session)");
     ASSERT_EQ(FolderLabels().size(), 6u);
     for (int i = 0; i < 6; ++i)
-        EXPECT_FALSE(frame->objectTree->IsExpanded(FolderAt(i))) << i;
+        EXPECT_FALSE(objectTree()->IsExpanded(FolderAt(i))) << i;
 }
 
 // The end of a search fails: an error line says so where the search listed,
@@ -541,9 +541,9 @@ TEST_F(ObjectTest, FailedEndOfASearchIsAnErrorLine)
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(Label(found[0]), HexText(certificate));
     EXPECT_EQ(Label(found[1]), "#Error on FindObjectFinal (CKR_DEVICE_ERROR)#");
-    EXPECT_EQ(frame->objectTree->GetItemImage(found[1]), 1);
+    EXPECT_EQ(objectTree()->GetItemImage(found[1]), 1);
     EXPECT_EQ(FolderLabels()[0], "1 Certificates (1 in token, 0 in session)");
-    EXPECT_TRUE(frame->objectTree->IsExpanded(FolderAt(0)));
+    EXPECT_TRUE(objectTree()->IsExpanded(FolderAt(0)));
     std::vector<wxTreeItemId> lines = Children(ObjectNode(certificate));
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(Label(lines[23]), active + "public key#");
@@ -558,7 +558,7 @@ TEST_F(ObjectTest, FailedEndOfASearchIsAnErrorLine)
     ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(Label(lines[23]), HexText(publicKey));
     EXPECT_EQ(Label(lines[24]), "#Error (CKR_DEVICE_ERROR) on FindObjectFinal while looking for associated public key#");
-    EXPECT_TRUE(frame->objectTree->IsBold(lines[24]));
+    EXPECT_TRUE(objectTree()->IsBold(lines[24]));
     EXPECT_EQ(Label(lines[25]), active + "private key#");
     ASSERT_EQ(Functions()->C_FindObjectsFinal(session), CKR_OK);
 }
@@ -571,30 +571,30 @@ TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
     for (const std::string name : cases)
     {
         SCOPED_TRACE(name);
-        if (!frame->moduleInitialized)
+        if (!moduleInitialized())
         {
-            if (!frame->IsModuleLoaded())
-                frame->LoadModule(SoftHsmEnv::ModulePath());
-            frame->InitializeModule(nullptr);
+            if (!IsModuleLoaded())
+                LoadModule(SoftHsmEnv::ModulePath());
+            InitializeModule(nullptr);
         }
-        if (frame->currentSessionChoice->GetCount() == 0)
+        if (currentSessionChoice()->GetCount() == 0)
         {
             session = OpenOn(slots[0], true);
         }
         // A second session stays open: only the listing session's end matters.
         const CK_SESSION_HANDLE other = OpenOn(slots[0], false);
-        frame->currentSessionChoice->SetSelection(0);
+        currentSessionChoice()->SetSelection(0);
         Select(ID_CURRENT_SESSION, 0);
         Click(ID_FIND_ALL_OBJECTS);
-        ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+        ASSERT_TRUE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
         SelectNode(Children(FolderAt(0)).empty() ? FolderAt(0) : Children(FolderAt(0))[0]);
         if (name == "close current")
         {
             // Closing another session leaves the tree.
-            frame->currentSessionChoice->SetSelection(1);
+            currentSessionChoice()->SetSelection(1);
             Click(ID_CLOSE_SESSION);
-            ASSERT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
-            frame->currentSessionChoice->SetSelection(0);
+            ASSERT_TRUE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
+            currentSessionChoice()->SetSelection(0);
         }
         (void)other;
         prompts().Clear();
@@ -612,13 +612,13 @@ TEST_F(ObjectTest, TreeGoesWithTheSessionThatListedIt)
             Menu(name == "finalize" ? ID_FINALIZE : ID_UNLOAD);
         }
         EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-        EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+        EXPECT_FALSE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
         EXPECT_EQ(ValueField(), "");
-        EXPECT_FALSE(frame->objectTree->GetSelection().IsOk() &&
-                     frame->objectTree->GetSelection() != frame->objectRoot);
+        EXPECT_FALSE(objectTree()->GetSelection().IsOk() &&
+                     objectTree()->GetSelection() != objectRoot());
         // Deleting now finds nothing listed.
         Click(ID_DELETE_OBJECT);
-        EXPECT_EQ(prompts().Last(), frame->IsModuleLoaded()
+        EXPECT_EQ(prompts().Last(), IsModuleLoaded()
                                         ? "Warning: The Objects list have not been populated yet"
                                         : "Warning: No pkcs#11 module loaded yet");
         prompts().Clear();
@@ -639,15 +639,15 @@ TEST_F(ObjectTest, TreeGoesWhenTheTokenOfItsSessionIsRemoved)
     // slot tree is still updated.
     log->Clear();
     slotEvent(slots[0]);
-    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    EXPECT_TRUE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
     EXPECT_EQ(Calls("C_GetSlotInfo(").size(), 1u);
     // The token is gone: its sessions no longer answer.
     TestModuleControl control;
     control.fail("C_GetSessionInfo", CKR_DEVICE_REMOVED);
     slotEvent(slots[0] + 1000);
-    EXPECT_TRUE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    EXPECT_TRUE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
     slotEvent(slots[0]);
-    EXPECT_FALSE((frame->objectTree->GetChildrenCount(frame->objectRoot, false) != 0));
+    EXPECT_FALSE((objectTree()->GetChildrenCount(objectRoot(), false) != 0));
 }
 
 TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
@@ -691,11 +691,11 @@ TEST_F(ObjectTest, TrustModuleListsItsCertificatesWithoutLinks)
     Menu(ID_DISABLE_WAIT_THREAD);
     LoadAndInitialize(path);
     wxTreeItemIdValue cookie;
-    const wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
+    const wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
     ASSERT_TRUE(slot.IsOk());
-    frame->slotTree->SelectItem(slot);
+    slotTree()->SelectItem(slot);
     Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     log->Clear();
     Click(ID_FIND_ALL_OBJECTS);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();

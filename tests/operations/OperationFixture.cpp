@@ -39,7 +39,7 @@ void OperationTest::StartLoggedIn(const wxString& modulePath)
     StartWith(modulePath);
     session = OpenOn(slots[0], true);
     CK_UTF8CHAR pin[] = {'1', '1', '1', '1'};
-    ASSERT_EQ(frame->Cryptoki().C_Login(session, CKU_USER, pin, sizeof pin), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_Login(session, CKU_USER, pin, sizeof pin), CKR_OK);
     prompts().Clear();
     log->Clear();
 }
@@ -53,21 +53,21 @@ void OperationTest::StartNss()
     ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(nssDir), &output), 0) << output;
 
     Menu(ID_DISABLE_WAIT_THREAD);
-    frame->LoadModule(path);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    LoadModule(path);
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     // The converted text lives in the string: keep the string for the call.
     const wxString parameterText = BuildNssParameters("sql:" + nssDir, "", "", "secmod.db", false);
     const wxScopedCharBuffer parameters = parameterText.utf8_str();
     InitializeArgs args;
     FillInitializeArgs(args, false, true, false, parameters.data());
-    frame->InitializeModule(&args);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    InitializeModule(&args);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
 
     CK_ULONG count = 0;
-    ASSERT_EQ(frame->Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     ASSERT_GT(count, 0u);
     std::vector<CK_SLOT_ID> all(count);
-    ASSERT_EQ(frame->Cryptoki().C_GetSlotList(CK_TRUE, all.data(), &count), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_GetSlotList(CK_TRUE, all.data(), &count), CKR_OK);
     slots.assign(all.begin(), all.begin() + count);
     session = OpenOn(slots[0], true);
     prompts().Clear();
@@ -78,10 +78,10 @@ void OperationTest::StartTrust()
 {
     StartWith("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so", 0);
     CK_ULONG count = 0;
-    ASSERT_EQ(frame->Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     ASSERT_GT(count, 0u);
     std::vector<CK_SLOT_ID> all(count);
-    ASSERT_EQ(frame->Cryptoki().C_GetSlotList(CK_TRUE, all.data(), &count), CKR_OK);
+    ASSERT_EQ(Cryptoki().C_GetSlotList(CK_TRUE, all.data(), &count), CKR_OK);
     slots.assign(all.begin(), all.begin() + count);
     session = OpenOn(slots[0], false);
     prompts().Clear();
@@ -107,7 +107,7 @@ CK_OBJECT_HANDLE OperationTest::MakeRsaPair(CK_OBJECT_HANDLE& publicKey, bool al
     };
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    EXPECT_EQ(frame->Cryptoki().C_GenerateKeyPair(session, &mechanism, publicTemplate, 4, privateTemplate, 4,
+    EXPECT_EQ(Cryptoki().C_GenerateKeyPair(session, &mechanism, publicTemplate, 4, privateTemplate, 4,
                                                   &publicKey, &privateKey),
               CKR_OK);
     log->Clear();
@@ -138,7 +138,7 @@ CK_OBJECT_HANDLE MakeCurvePair(CCryptoki& cryptoki, CK_SESSION_HANDLE session, C
 CK_OBJECT_HANDLE OperationTest::MakeEcPair(CK_OBJECT_HANDLE& publicKey)
 {
     // prime256v1
-    const CK_OBJECT_HANDLE key = MakeCurvePair(frame->Cryptoki(), session, CKM_EC_KEY_PAIR_GEN,
+    const CK_OBJECT_HANDLE key = MakeCurvePair(Cryptoki(), session, CKM_EC_KEY_PAIR_GEN,
                                                Bytes("06082A8648CE3D030107"), publicKey);
     log->Clear();
     return key;
@@ -148,7 +148,7 @@ CK_OBJECT_HANDLE OperationTest::MakeEdPair(CK_OBJECT_HANDLE& publicKey)
 {
     // Ed25519 (1.3.101.112)
     const CK_OBJECT_HANDLE key =
-        MakeCurvePair(frame->Cryptoki(), session, CKM_EC_EDWARDS_KEY_PAIR_GEN, Bytes("06032B6570"), publicKey);
+        MakeCurvePair(Cryptoki(), session, CKM_EC_EDWARDS_KEY_PAIR_GEN, Bytes("06032B6570"), publicKey);
     log->Clear();
     return key;
 }
@@ -171,7 +171,7 @@ CK_OBJECT_HANDLE OperationTest::MakeSecret(CK_KEY_TYPE type, const std::vector<C
         {CKA_VALUE, bytes.data(), static_cast<CK_ULONG>(bytes.size())},
     };
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    EXPECT_EQ(frame->Cryptoki().C_CreateObject(session, keyTemplate, 9, &key), CKR_OK);
+    EXPECT_EQ(Cryptoki().C_CreateObject(session, keyTemplate, 9, &key), CKR_OK);
     log->Clear();
     return key;
 }
@@ -179,12 +179,12 @@ CK_OBJECT_HANDLE OperationTest::MakeSecret(CK_KEY_TYPE type, const std::vector<C
 std::vector<CK_BYTE> OperationTest::ReadAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
 {
     CK_ATTRIBUTE query = {type, nullptr, 0};
-    EXPECT_EQ(frame->Cryptoki().C_GetAttributeValue(session, object, &query, 1), CKR_OK);
+    EXPECT_EQ(Cryptoki().C_GetAttributeValue(session, object, &query, 1), CKR_OK);
     std::vector<CK_BYTE> value(query.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : query.ulValueLen);
     query.pValue = value.data();
     if (!value.empty())
     {
-        EXPECT_EQ(frame->Cryptoki().C_GetAttributeValue(session, object, &query, 1), CKR_OK);
+        EXPECT_EQ(Cryptoki().C_GetAttributeValue(session, object, &query, 1), CKR_OK);
     }
     return value;
 }
@@ -209,7 +209,7 @@ wxString OperationTest::Perform(int operation, const wxString& mechanism, CK_OBJ
                                 const wxString& input, const wxString& parameters, bool multiPart,
                                 const wxString& signature)
 {
-    KeyOperationPage* page = frame->keyOperationPage;
+    KeyOperationPage* page = keyOperationPage();
     Select(ID_KEY_OPERATION, operation);
     EXPECT_TRUE(SelectMechanism(page->mechanismChoice, mechanism)) << mechanism;
     page->keyHandleText->SetValue(wxString::Format("%lX", key));
@@ -225,7 +225,7 @@ wxString OperationTest::Perform(int operation, const wxString& mechanism, CK_OBJ
 
 wxString OperationTest::Output() const
 {
-    return frame->keyOperationPage->outputText->GetValue();
+    return keyOperationPage()->outputText->GetValue();
 }
 
 EVP_PKEY* OperationTest::OpenSslPublicKey(CK_OBJECT_HANDLE publicKey)

@@ -24,7 +24,7 @@ class DigestRandomTest : public OperationTest
 protected:
     wxString Digest(const wxString& mechanism, const wxString& data, bool asText)
     {
-        DigestPage* page = frame->digestPage;
+        DigestPage* page = digestPage();
         EXPECT_TRUE(SelectMechanism(page->mechanismChoice, mechanism)) << mechanism;
         page->inputText->SetValue(data);
         page->digestAsTextCheck->SetValue(asText);
@@ -32,11 +32,11 @@ protected:
         Click(ID_PERFORM_DIGEST);
         return prompts().Last();
     }
-    wxString DigestValue() const { return frame->digestPage->digestResult->GetValue(); }
+    wxString DigestValue() const { return digestPage()->digestResult->GetValue(); }
 
     wxString Seed(const wxString& seed)
     {
-        frame->randomPage->seedText->SetValue(seed);
+        randomPage()->seedText->SetValue(seed);
         prompts().Clear();
         Click(ID_SEED_RANDOM);
         return prompts().Last();
@@ -44,13 +44,13 @@ protected:
 
     wxString Generate(const wxString& length, bool fileOnly = false)
     {
-        frame->randomPage->lengthText->SetValue(length);
-        frame->randomPage->saveInFileOnlyCheck->SetValue(fileOnly);
+        randomPage()->lengthText->SetValue(length);
+        randomPage()->saveInFileOnlyCheck->SetValue(fileOnly);
         prompts().Clear();
         Click(ID_GENERATE_RANDOM);
         return prompts().Last();
     }
-    wxString RandomText() const { return frame->randomPage->randomResult->GetValue(); }
+    wxString RandomText() const { return randomPage()->randomResult->GetValue(); }
 
     static std::string ReadFile(const std::string& path)
     {
@@ -223,8 +223,8 @@ TEST_F(DigestRandomTest, NssDigestsEmptyInput)
 TEST_F(DigestRandomTest, TrustModuleHasNoDigestAndNoGenerator)
 {
     StartTrust();
-    EXPECT_EQ(frame->digestPage->mechanismChoice->GetCount(), 0u);
-    frame->digestPage->inputText->SetValue("abc");
+    EXPECT_EQ(digestPage()->mechanismChoice->GetCount(), 0u);
+    digestPage()->inputText->SetValue("abc");
     Click(ID_PERFORM_DIGEST);
     EXPECT_EQ(prompts().Last(), "Error: Internal error occured. No selection found on mechanisms list");
     EXPECT_TRUE(log->Records().empty());

@@ -66,7 +66,7 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
 
     // The commands. Every field a command may write holds an old value first
     // (choosing the operation empties the output field: it is filled after).
-    KeyOperationPage* operationPage = frame->keyOperationPage;
+    KeyOperationPage* operationPage = keyOperationPage();
     const auto operate = [&](int operation, const char* mechanism, CK_OBJECT_HANDLE key, const wxString& input,
                              bool multiPart = false) {
         Select(ID_KEY_OPERATION, operation);
@@ -96,27 +96,27 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
     // No PIN is asked for when the key's flag cannot be read.
     const std::function<void()> signAlwaysUnasked = [&] { operate(SIGN, "CKM_RSA_PKCS", alwaysKey, "0102"); };
     const std::function<void()> digest = [&] {
-        SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
-        frame->digestPage->inputText->SetValue("0102");
-        frame->digestPage->digestResult->ChangeValue("previous");
+        SelectMechanism(digestPage()->mechanismChoice, "CKM_SHA256");
+        digestPage()->inputText->SetValue("0102");
+        digestPage()->digestResult->ChangeValue("previous");
         Click(ID_PERFORM_DIGEST);
     };
     const std::function<void()> seed = [&] {
-        frame->randomPage->seedText->SetValue("0102");
+        randomPage()->seedText->SetValue("0102");
         Click(ID_SEED_RANDOM);
     };
     const auto random = [&](bool fileOnly) {
-        frame->randomPage->lengthText->SetValue("8");
-        frame->randomPage->saveInFileOnlyCheck->SetValue(fileOnly);
-        frame->randomPage->randomResult->ChangeValue("previous");
+        randomPage()->lengthText->SetValue("8");
+        randomPage()->saveInFileOnlyCheck->SetValue(fileOnly);
+        randomPage()->randomResult->ChangeValue("previous");
         if (fileOnly)
             prompts().fileAnswers.push_back({true, dir + "/random.bin"});
         Click(ID_GENERATE_RANDOM);
-        frame->randomPage->saveInFileOnlyCheck->SetValue(false);
+        randomPage()->saveInFileOnlyCheck->SetValue(false);
     };
     const std::function<void()> generate = [&] { random(false); };
     const std::function<void()> generateToFile = [&] { random(true); };
-    RsaKeyPage* pairPage = frame->rsaKeyPage;
+    RsaKeyPage* pairPage = rsaKeyPage();
     const auto pair = [&](const wxString& id) {
         for (wxTextCtrl* field : {pairPage->publicHandleResult, pairPage->privateHandleResult, pairPage->modulusResult,
                                   pairPage->idResult})
@@ -156,9 +156,9 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         decryptInits(code.rv == CKR_DATA_LEN_RANGE || code.rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? 2 : 1);
     };
     const View digestKept = [&](const Code&) {
-        EXPECT_EQ(frame->digestPage->digestResult->GetValue(), "previous");
+        EXPECT_EQ(digestPage()->digestResult->GetValue(), "previous");
     };
-    const View randomEmptied = [&](const Code&) { EXPECT_EQ(frame->randomPage->randomResult->GetValue(), ""); };
+    const View randomEmptied = [&](const Code&) { EXPECT_EQ(randomPage()->randomResult->GetValue(), ""); };
     const auto handleShown = [](const wxTextCtrl* field) {
         unsigned long handle = 0;
         const wxString text = field->GetValue();
@@ -183,7 +183,7 @@ TEST_F(FaultSweepTest, EachFailingCallGivesItsMessage)
         EXPECT_EQ(pairPage->idResult->GetValue(), "kept");
     };
 
-    EcKeyPage* ecPage = frame->ecKeyPage;
+    EcKeyPage* ecPage = ecKeyPage();
     const std::function<void()> ecKeyPair = [&] {
         for (wxTextCtrl* field : {ecPage->publicHandleResult, ecPage->privateHandleResult, ecPage->pointResult,
                                   ecPage->idResult})
@@ -444,18 +444,18 @@ TEST_F(FaultSweepTest, OutputLengthsOfTheModuleAreNotTrusted)
     module.reset();
     OpenOn(slots[0], true);
     ASSERT_EQ(module.reportedLength("C_Digest", absurd, 0), 1);
-    SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
-    frame->digestPage->inputText->SetValue("0102");
-    frame->digestPage->digestAsTextCheck->SetValue(false);
+    SelectMechanism(digestPage()->mechanismChoice, "CKM_SHA256");
+    digestPage()->inputText->SetValue("0102");
+    digestPage()->digestAsTextCheck->SetValue(false);
     prompts().Clear();
     Click(ID_PERFORM_DIGEST);
     EXPECT_EQ(prompts().Last(), "Error: Error CKR_HOST_MEMORY occured while calling C_Digest function to get digest result");
     module.reset();
     OpenOn(slots[0], true);
     ASSERT_EQ(module.reportedLength("C_Digest", 0, 100), 1);
-    SelectMechanism(frame->digestPage->mechanismChoice, "CKM_SHA256");
+    SelectMechanism(digestPage()->mechanismChoice, "CKM_SHA256");
     prompts().Clear();
     Click(ID_PERFORM_DIGEST);
     EXPECT_EQ(prompts().Last(), "");
-    EXPECT_EQ(frame->digestPage->digestResult->GetValue().length(), 64u);
+    EXPECT_EQ(digestPage()->digestResult->GetValue().length(), 64u);
 }

@@ -155,7 +155,7 @@ TEST_F(KeyOperationTest, InputsAreCheckedBeforeAnyModuleCall)
     CK_OBJECT_HANDLE publicKey = 0;
     const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey);
     const wxString handle = wxString::Format("%lX", privateKey);
-    KeyOperationPage* page = frame->keyOperationPage;
+    KeyOperationPage* page = keyOperationPage();
 
     struct Case
     {
@@ -333,9 +333,9 @@ TEST_F(KeyOperationTest, CcmDecryptionIsInitializedAgainWithTheWholeInputLength)
 TEST_F(KeyOperationTest, EmptyMechanismListOnTheTrustModule)
 {
     StartTrust();
-    EXPECT_EQ(frame->keyOperationPage->mechanismChoice->GetCount(), 0u);
-    frame->keyOperationPage->keyHandleText->SetValue("1");
-    frame->keyOperationPage->inputText->SetValue("01");
+    EXPECT_EQ(keyOperationPage()->mechanismChoice->GetCount(), 0u);
+    keyOperationPage()->keyHandleText->SetValue("1");
+    keyOperationPage()->inputText->SetValue("01");
     Click(ID_PERFORM_KEY_OPERATION);
     EXPECT_EQ(prompts().Last(), "Error: Internal error occured. No selection found on mechanisms list");
     EXPECT_TRUE(log->Records().empty()) << log->Transcript();

@@ -47,7 +47,7 @@ protected:
 
     wxString Generate(const wxString& length)
     {
-        frame->randomPage->lengthText->SetValue(length);
+        randomPage()->lengthText->SetValue(length);
         prompts().Clear();
         Click(ID_GENERATE_RANDOM);
         return prompts().Last();
@@ -97,9 +97,9 @@ TEST_F(LongOutputTest, LongHexadecimalWrapsInsideEveryMultiLineField)
     ASSERT_EQ(Output().length(), 512u);
     // 4,096 random bytes.
     ASSERT_EQ(Generate("4096"), "");
-    ASSERT_EQ(frame->randomPage->randomResult->GetValue().length(), 8192u);
+    ASSERT_EQ(randomPage()->randomResult->GetValue().length(), 8192u);
 
-    SetAttributePage* attributes = frame->setAttributePage;
+    SetAttributePage* attributes = setAttributePage();
     attributes->rows.Show(SetAttributePage::kTextRow, false);
     attributes->rows.Show(SetAttributePage::kBoolRow, false);
     attributes->rows.Show(SetAttributePage::kHexRow, true);
@@ -114,18 +114,18 @@ TEST_F(LongOutputTest, LongHexadecimalWrapsInsideEveryMultiLineField)
         wxString text;   // empty: the field keeps the output the command put there
     };
     const Field fields[] = {
-        {"key operation output", PAGE_KEY_OPERATION, frame->keyOperationPage->outputText, ""},
-        {"random output", PAGE_RANDOM, frame->randomPage->randomResult, ""},
-        {"key operation input", PAGE_KEY_OPERATION, frame->keyOperationPage->inputText, typed},
-        {"digest input", PAGE_DIGEST, frame->digestPage->inputText, typed},
-        {"attribute value", PAGE_OBJECTS, frame->objectsPage->valueText, typed},
+        {"key operation output", PAGE_KEY_OPERATION, keyOperationPage()->outputText, ""},
+        {"random output", PAGE_RANDOM, randomPage()->randomResult, ""},
+        {"key operation input", PAGE_KEY_OPERATION, keyOperationPage()->inputText, typed},
+        {"digest input", PAGE_DIGEST, digestPage()->inputText, typed},
+        {"attribute value", PAGE_OBJECTS, objectsPage()->valueText, typed},
         {"hexadecimal attribute value", PAGE_SET_ATTRIBUTES, attributes->hexValue, typed},
     };
     for (const Field& f : fields)
     {
         SCOPED_TRACE(f.name);
         EXPECT_TRUE(f.field->HasFlag(wxTE_CHARWRAP));
-        frame->ShowPage(f.page);
+        ShowPage(f.page);
         if (!f.text.empty())
             f.field->ChangeValue(f.text);
         f.field->ShowPosition(0);
@@ -148,13 +148,13 @@ TEST_F(LongOutputTest, RandomBytesTooManyToShowGiveTheirFirstPartAndSizeAndAreSa
 {
     StartLoggedIn();
     ShowFrame();
-    frame->ShowPage(PAGE_RANDOM);
+    ShowPage(PAGE_RANDOM);
     const std::string dir = MakeTempDir("keystead-long-random");
     const std::string path = dir + "/random.bin";
 
     // As many as the field takes: 16 MiB, shown as their first 16 KiB and their size.
     ASSERT_EQ(Generate(wxString::Format("%lu", maxRandomShown)), "");
-    const wxString shown = frame->randomPage->randomResult->GetValue();
+    const wxString shown = randomPage()->randomResult->GetValue();
     const wxString digits = shown.BeforeFirst('\n');
     EXPECT_EQ(digits.length(), 2 * kPreviewBytes);
     EXPECT_EQ(shown.AfterFirst('\n'),
@@ -170,8 +170,8 @@ TEST_F(LongOutputTest, RandomBytesTooManyToShowGiveTheirFirstPartAndSizeAndAreSa
 
     // Up to 64 KiB the field shows them all.
     ASSERT_EQ(Generate("65536"), "");
-    EXPECT_EQ(frame->randomPage->randomResult->GetValue().length(), 131072u);
-    EXPECT_FALSE(frame->randomPage->randomResult->GetValue().Contains("\n"));
+    EXPECT_EQ(randomPage()->randomResult->GetValue().length(), 131072u);
+    EXPECT_FALSE(randomPage()->randomResult->GetValue().Contains("\n"));
     RemoveTree(dir);
 }
 
@@ -180,7 +180,7 @@ TEST_F(LongOutputTest, KeyOperationOutputTooLongToShowIsOfferedForSavingAndVerif
     TestModuleSwitches module;
     StartLoggedIn(TestModulePath());
     ShowFrame();
-    frame->ShowPage(PAGE_KEY_OPERATION);
+    ShowPage(PAGE_KEY_OPERATION);
     CK_OBJECT_HANDLE publicKey = 0;
     const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey, false, 1024);
     ASSERT_EQ(Perform(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102"), "");
@@ -214,8 +214,8 @@ TEST_F(LongOutputTest, KeyOperationOutputTooLongToShowIsOfferedForSavingAndVerif
     // 100,000 bytes (and finds them no signature), not the shortened text.
     log->Clear();
     Select(ID_KEY_OPERATION, VERIFY);
-    frame->keyOperationPage->keyHandleText->SetValue(wxString::Format("%lX", publicKey));
-    frame->keyOperationPage->inputText->SetValue("0102");
+    keyOperationPage()->keyHandleText->SetValue(wxString::Format("%lX", publicKey));
+    keyOperationPage()->inputText->SetValue("0102");
     prompts().Clear();
     Click(ID_PERFORM_KEY_OPERATION);
     ASSERT_EQ(Calls("C_Verify(").size(), 1u);

@@ -163,13 +163,13 @@ protected:
     void TearDown() override
     {
         if (frame)
-            ModuleDouble::Remove(frame->Cryptoki());
+            ModuleDouble::Remove(Cryptoki());
         OperationTest::TearDown();
     }
 
     wxString Digest(const wxString& text)
     {
-        DigestPage* page = frame->digestPage;
+        DigestPage* page = digestPage();
         EXPECT_TRUE(SelectMechanism(page->mechanismChoice, "CKM_SHA256"));
         page->inputText->SetValue(text);
         page->digestAsTextCheck->SetValue(true);
@@ -268,7 +268,7 @@ TEST_F(OperationEndTest, AnOperationGivenUpIsEndedAndTheSessionServesTheNextOnes
         SCOPED_TRACE(c.what);
         module.reset();
         OpenOn(slots[0], true);
-        ModuleDouble::Install(frame->Cryptoki());
+        ModuleDouble::Install(Cryptoki());
         ModuleDouble::version = c.version;
         ModuleDouble::endsOnNullMechanism = c.endsOnNullMechanism;
         c.misbehave();
@@ -280,13 +280,13 @@ TEST_F(OperationEndTest, AnOperationGivenUpIsEndedAndTheSessionServesTheNextOnes
             nullInits += call.Contains("pMechanism = NULL") ? 1 : 0;
         EXPECT_EQ(nullInits, c.nullInit ? 1u : 0u) << log->Transcript();
         module.reset();
-        ModuleDouble::Remove(frame->Cryptoki());
+        ModuleDouble::Remove(Cryptoki());
 
         // The same session serves the next operations, and the user sees their results.
         EXPECT_EQ(Perform(ENCRYPT, "CKM_RSA_PKCS", publicKey, "0102"), "");
         EXPECT_EQ(Output().length(), 256u);
         EXPECT_EQ(Digest("abc"), "");
-        EXPECT_EQ(frame->digestPage->digestResult->GetValue(), sha256Abc);
+        EXPECT_EQ(digestPage()->digestResult->GetValue(), sha256Abc);
         EXPECT_EQ(Perform(SIGN, "CKM_SHA256_RSA_PKCS", privateKey, "0102"), "");
         EXPECT_EQ(Output().length(), 256u);
     }

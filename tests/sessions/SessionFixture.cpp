@@ -25,13 +25,13 @@ void SessionTest::StartWith(const wxString& modulePath, int tokens)
 void SessionTest::SelectSlot(CK_SLOT_ID slot)
 {
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-         node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+    for (wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie); node.IsOk();
+         node = slotTree()->GetNextChild(slotRoot(), cookie))
     {
-        auto* data = dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+        auto* data = dynamic_cast<CSlotsListItemData*>(slotTree()->GetItemData(node));
         if (data && data->slotID == slot)
         {
-            frame->slotTree->SelectItem(node);
+            slotTree()->SelectItem(node);
             return;
         }
     }
@@ -41,16 +41,16 @@ void SessionTest::SelectSlot(CK_SLOT_ID slot)
 void SessionTest::SelectSlotLine(CK_SLOT_ID slot, const wxString& prefix)
 {
     SelectSlot(slot);
-    const wxTreeItemId line = FindChild(frame->slotTree, frame->slotTree->GetSelection(), prefix);
+    const wxTreeItemId line = FindChild(slotTree(), slotTree()->GetSelection(), prefix);
     ASSERT_TRUE(line.IsOk()) << prefix;
-    frame->slotTree->SelectItem(line);
+    slotTree()->SelectItem(line);
 }
 
 CK_SESSION_HANDLE SessionTest::OpenOn(CK_SLOT_ID slot, bool readWrite)
 {
     SelectSlot(slot);
     Click(readWrite ? ID_OPEN_RW_SESSION : ID_OPEN_RO_SESSION);
-    const int last = static_cast<int>(frame->currentSessionChoice->GetCount()) - 1;
+    const int last = static_cast<int>(currentSessionChoice()->GetCount()) - 1;
     if (last < 0)
     {
         ADD_FAILURE() << "no session opened: " << prompts().Last();
@@ -69,21 +69,21 @@ std::vector<wxString> SessionTest::Entries(const wxComboBox* choice)
 
 std::vector<wxString> SessionTest::ChoiceEntries() const
 {
-    return Entries(frame->currentSessionChoice);
+    return Entries(currentSessionChoice());
 }
 
 CSessionsListItemData* SessionTest::EntryData(int index) const
 {
-    return dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(index));
+    return dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(index));
 }
 
 wxString SessionTest::SessionTreeText() const
 {
     wxString text;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = frame->sessionTree->GetFirstChild(frame->sessionRoot, cookie); node.IsOk();
-         node = frame->sessionTree->GetNextChild(frame->sessionRoot, cookie))
-        text += TreeText(frame->sessionTree, node);
+    for (wxTreeItemId node = sessionTree()->GetFirstChild(sessionRoot(), cookie); node.IsOk();
+         node = sessionTree()->GetNextChild(sessionRoot(), cookie))
+        text += TreeText(sessionTree(), node);
     return text;
 }
 

@@ -21,7 +21,7 @@ protected:
         StartWith(SoftHsmEnv::ModulePath());
     }
 
-    SessionsPage* page() { return frame->sessionsPage; }
+    SessionsPage* page() { return sessionsPage(); }
 
     // Login with the page's fields; returns the message shown ("" for none).
     wxString Login(const wxString& pin, int userType = 0, bool hex = false)
@@ -39,8 +39,8 @@ protected:
     {
         Click(ID_REFRESH_SESSIONS);
         const wxTreeItemId node =
-            FindChild(frame->sessionTree, frame->sessionRoot, "Session " + HexText(EntryData(0)->sessionHandle));
-        return frame->sessionTree->GetItemText(FindChild(frame->sessionTree, node, "State = "));
+            FindChild(sessionTree(), sessionRoot(), "Session " + HexText(EntryData(0)->sessionHandle));
+        return sessionTree()->GetItemText(FindChild(sessionTree(), node, "State = "));
     }
 };
 

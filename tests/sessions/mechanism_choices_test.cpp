@@ -5,6 +5,7 @@
 #include "creation/SecretKeyPage.h"
 #include "creation/SecretKeyRules.h"
 #include "operations/DigestPage.h"
+#include "operations/KeyOperationFamily.h"
 #include "operations/KeyOperationPage.h"
 #include "sessions/SessionData.h"
 #include "ui/Ids.h"
@@ -51,8 +52,8 @@ void ExpectNamedByType(const wxComboBox* choice)
 class MechanismChoicesTest : public SessionTest
 {
 protected:
-    KeyOperationPage* keyPage() { return frame->keyOperationPage; }
-    SecretKeyPage* secretPage() { return frame->secretKeyPage; }
+    KeyOperationPage* keyPage() { return keyOperationPage(); }
+    SecretKeyPage* secretPage() { return secretKeyPage(); }
     wxString OutputLabel() { return keyPage()->outputBox->GetStaticBox()->GetLabel(); }
 };
 
@@ -65,7 +66,7 @@ TEST_F(MechanismChoicesTest, OpeningASessionFillsTheThreeChoices)
     const CMechanismTable& table = EntryData(0)->mechanisms;
 
     const wxComboBox* secret = secretPage()->mechanismChoice;
-    const wxComboBox* digest = frame->digestPage->mechanismChoice;
+    const wxComboBox* digest = digestPage()->mechanismChoice;
     const wxComboBox* key = keyPage()->mechanismChoice;
     EXPECT_EQ(Types(secret), Expected(table, CKF_GENERATE));
     EXPECT_EQ(Types(digest), Expected(table, CKF_DIGEST));
@@ -107,20 +108,20 @@ TEST_F(MechanismChoicesTest, ChoosingAnotherSessionRefillsFromItsTable)
 
     Select(ID_CURRENT_SESSION, 0);
     EXPECT_TRUE(secretPage()->mechanismChoice->IsListEmpty());
-    EXPECT_TRUE(frame->digestPage->mechanismChoice->IsListEmpty());
+    EXPECT_TRUE(digestPage()->mechanismChoice->IsListEmpty());
     EXPECT_EQ(Types(keyPage()->mechanismChoice), std::vector<CK_ULONG>{CKM_SHA256_RSA_PKCS});
     EXPECT_EQ(keyPage()->mechanismChoice->GetSelection(), 0);
 
     Select(ID_CURRENT_SESSION, 1);
     EXPECT_EQ(keyPage()->mechanismChoice->GetCount(), keyCount);
     EXPECT_FALSE(secretPage()->mechanismChoice->IsListEmpty());
-    EXPECT_FALSE(frame->digestPage->mechanismChoice->IsListEmpty());
+    EXPECT_FALSE(digestPage()->mechanismChoice->IsListEmpty());
 
     // No current session: the three lists are emptied.
-    frame->currentSessionChoice->SetSelection(wxNOT_FOUND);
-    frame->RefillMechanismChoices();
+    currentSessionChoice()->SetSelection(wxNOT_FOUND);
+    RefillMechanismChoices();
     EXPECT_TRUE(secretPage()->mechanismChoice->IsListEmpty());
-    EXPECT_TRUE(frame->digestPage->mechanismChoice->IsListEmpty());
+    EXPECT_TRUE(digestPage()->mechanismChoice->IsListEmpty());
     EXPECT_TRUE(keyPage()->mechanismChoice->IsListEmpty());
 }
 
@@ -225,7 +226,7 @@ TEST_F(MechanismChoicesTest, SecretKeyMechanismShowsTheRowsItNeeds)
     // No selection: nothing changes.
     choice->SetSelection(wxNOT_FOUND);
     wxCommandEvent none;
-    frame->OnSecretKeyMechanismSelected(none);
+    OnSecretKeyMechanismSelected(none);
     EXPECT_TRUE(rows.IsHidden("Key Byte Length :"));
 }
 

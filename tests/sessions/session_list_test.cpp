@@ -40,30 +40,30 @@ TEST_F(SessionTest, ReadOnlySessionAppearsInTreeChoiceAndStatus)
     Click(ID_OPEN_RO_SESSION);
 
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u);
     const CK_SESSION_HANDLE session = EntryData(0)->sessionHandle;
     EXPECT_EQ(EntryData(0)->slotID, slot);
 
     EXPECT_EQ(SessionTreeText(), ExpectedSessionNode(session, slot, "CKS_RO_PUBLIC_SESSION", "CKF_SERIAL_SESSION "));
     EXPECT_EQ(ChoiceEntries(), std::vector<wxString>{"Session " + HexText(session) + " on Slot " + DecText(slot)});
-    EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 0);
+    EXPECT_EQ(currentSessionChoice()->GetSelection(), 0);
     EXPECT_EQ(Status(2), "1 sessions opened");
     EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SESSIONS);
 
     // Node image 1 and no selected-state image; its lines image 0. The node is
     // selected and expanded.
     wxTreeItemIdValue cookie;
-    const wxTreeItemId node = frame->sessionTree->GetFirstChild(frame->sessionRoot, cookie);
-    EXPECT_EQ(frame->sessionTree->GetItemImage(node), 1);
-    EXPECT_EQ(frame->sessionTree->GetItemImage(node, wxTreeItemIcon_Selected), -1);
-    for (wxTreeItemId line = frame->sessionTree->GetFirstChild(node, cookie); line.IsOk();
-         line = frame->sessionTree->GetNextChild(node, cookie))
-        EXPECT_EQ(frame->sessionTree->GetItemImage(line), 0);
-    EXPECT_TRUE(frame->sessionTree->IsSelected(node));
-    EXPECT_TRUE(frame->sessionTree->IsExpanded(node));
+    const wxTreeItemId node = sessionTree()->GetFirstChild(sessionRoot(), cookie);
+    EXPECT_EQ(sessionTree()->GetItemImage(node), 1);
+    EXPECT_EQ(sessionTree()->GetItemImage(node, wxTreeItemIcon_Selected), -1);
+    for (wxTreeItemId line = sessionTree()->GetFirstChild(node, cookie); line.IsOk();
+         line = sessionTree()->GetNextChild(node, cookie))
+        EXPECT_EQ(sessionTree()->GetItemImage(line), 0);
+    EXPECT_TRUE(sessionTree()->IsSelected(node));
+    EXPECT_TRUE(sessionTree()->IsExpanded(node));
 
     // Both copies of the data carry the slot's mechanism table.
-    auto* nodeData = dynamic_cast<CSessionsListItemData*>(frame->sessionTree->GetItemData(node));
+    auto* nodeData = dynamic_cast<CSessionsListItemData*>(sessionTree()->GetItemData(node));
     ASSERT_NE(nodeData, nullptr);
     EXPECT_NE(nodeData, EntryData(0));
     EXPECT_EQ(nodeData->sessionHandle, session);
@@ -81,7 +81,7 @@ TEST_F(SessionTest, ReadWriteSessionFromTheMenu)
     StartWith(SoftHsmEnv::ModulePath());
     SelectSlot(slots[0]);
     Menu(ID_MENU_OPEN_RW_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 1u) << prompts().Last();
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     const CK_SESSION_HANDLE session = EntryData(0)->sessionHandle;
     EXPECT_EQ(SessionTreeText(),
               ExpectedSessionNode(session, slots[0], "CKS_RW_PUBLIC_SESSION", "CKF_SERIAL_SESSION CKF_RW_SESSION "));
@@ -91,11 +91,11 @@ TEST_F(SessionTest, ReadWriteSessionFromTheMenu)
     // The read-only menu item reaches the read-only handler.
     SelectSlot(slots[0]);
     Menu(ID_MENU_OPEN_RO_SESSION);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 2u);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 2u);
     EXPECT_TRUE(Calls("C_OpenSession(")[1].StartsWith("C_OpenSession(" + DecText(slots[0]) + ", 0x00000004, "));
     EXPECT_EQ(Status(2), "2 sessions opened");
     // The newer session becomes the current one.
-    EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 1);
+    EXPECT_EQ(currentSessionChoice()->GetSelection(), 1);
 }
 
 TEST_F(SessionTest, OpeningNeedsASlotNode)
@@ -107,8 +107,8 @@ TEST_F(SessionTest, OpeningNeedsASlotNode)
         std::function<void()> select;
     };
     const Case cases[] = {
-        {"nothing", [&] { frame->slotTree->UnselectAll(); }},
-        {"root", [&] { frame->slotTree->SelectItem(frame->slotRoot); }},
+        {"nothing", [&] { slotTree()->UnselectAll(); }},
+        {"root", [&] { slotTree()->SelectItem(slotRoot()); }},
         {"information line", [&] { SelectSlotLine(slots[0], "ID = "); }},
         {"token line", [&] { SelectSlotLine(slots[0], "Token : "); }},
     };
@@ -122,7 +122,7 @@ TEST_F(SessionTest, OpeningNeedsASlotNode)
         EXPECT_EQ(prompts().Last(), "Warning: No slot selected");
     }
     EXPECT_TRUE(Calls("C_OpenSession(").empty());
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
 }
 
 TEST_F(SessionTest, NoModuleLoadedComesFirst)
@@ -147,8 +147,8 @@ TEST_F(SessionTest, OpenFailureReportsTheCodeAndListsNothing)
     Click(ID_OPEN_RO_SESSION);
     EXPECT_EQ(prompts().Last(),
               "Error: Error CKR_SESSION_COUNT while opening session on slot with ID = " + DecText(slots[0]));
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot()), 0u);
     EXPECT_EQ(Status(2), "No Sessions");
 }
 
@@ -158,34 +158,34 @@ TEST_F(SessionTest, CloseAllSessionsWorksOnTheSlotOfAnyLine)
     const CK_SESSION_HANDLE first = OpenOn(slots[0], false);
     const CK_SESSION_HANDLE other = OpenOn(slots[1], true);
     OpenOn(slots[0], true);
-    ASSERT_EQ(frame->currentSessionChoice->GetCount(), 3u);
-    ASSERT_EQ(frame->currentSessionChoice->GetSelection(), 2);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 3u);
+    ASSERT_EQ(currentSessionChoice()->GetSelection(), 2);
 
     // A line deep inside the first slot's token names that slot.
     SelectSlotLine(slots[0], "Token : ");
-    const wxTreeItemId token = frame->slotTree->GetSelection();
-    frame->slotTree->SelectItem(FindChild(frame->slotTree, token, "Label = "));
+    const wxTreeItemId token = slotTree()->GetSelection();
+    slotTree()->SelectItem(FindChild(slotTree(), token, "Label = "));
     prompts().Clear();
     Menu(ID_MENU_CLOSE_ALL_SESSIONS);
 
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_EQ(Calls("C_CloseAllSessions("), std::vector<wxString>{"C_CloseAllSessions(" + DecText(slots[0]) + ")"});
     EXPECT_EQ(ChoiceEntries(), std::vector<wxString>{"Session " + HexText(other) + " on Slot " + DecText(slots[1])});
-    EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 0);
-    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "Session " + HexText(other) + " on Slot " + DecText(slots[1]));
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot, false), 1u);
-    EXPECT_TRUE(FindChild(frame->sessionTree, frame->sessionRoot, "Session " + HexText(other)).IsOk());
-    EXPECT_FALSE(FindChild(frame->sessionTree, frame->sessionRoot, "Session " + HexText(first)).IsOk());
+    EXPECT_EQ(currentSessionChoice()->GetSelection(), 0);
+    EXPECT_EQ(currentSessionChoice()->GetValue(), "Session " + HexText(other) + " on Slot " + DecText(slots[1]));
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot(), false), 1u);
+    EXPECT_TRUE(FindChild(sessionTree(), sessionRoot(), "Session " + HexText(other)).IsOk());
+    EXPECT_FALSE(FindChild(sessionTree(), sessionRoot(), "Session " + HexText(first)).IsOk());
     EXPECT_EQ(Status(2), "1 sessions opened");
 
     // Closing the other slot's sessions empties the choice.
     SelectSlot(slots[1]);
     Click(ID_CLOSE_ALL_SESSIONS);
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
-    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "");
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetValue(), "");
 
     // The root names no slot.
-    frame->slotTree->SelectItem(frame->slotRoot);
+    slotTree()->SelectItem(slotRoot());
     prompts().Clear();
     Click(ID_CLOSE_ALL_SESSIONS);
     EXPECT_EQ(prompts().Last(), "Warning: No slot selected");
@@ -202,8 +202,8 @@ TEST_F(SessionTest, CloseAllSessionsFailureKeepsTheLists)
     Click(ID_CLOSE_ALL_SESSIONS);
     EXPECT_EQ(prompts().Last(),
               "Error: Error CKR_DEVICE_REMOVED while closing all session on slot nbre " + DecText(slots[0]));
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 1u);
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot, false), 1u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 1u);
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot(), false), 1u);
 }
 
 TEST_F(SessionTest, ClosingTheNewerSessionMakesTheOlderCurrent)
@@ -211,26 +211,26 @@ TEST_F(SessionTest, ClosingTheNewerSessionMakesTheOlderCurrent)
     StartWith(SoftHsmEnv::ModulePath());
     const CK_SESSION_HANDLE older = OpenOn(slots[0], false);
     const CK_SESSION_HANDLE newer = OpenOn(slots[0], true);
-    ASSERT_EQ(frame->currentSessionChoice->GetSelection(), 1);
-    frame->ShowPage(PAGE_SLOTS);
+    ASSERT_EQ(currentSessionChoice()->GetSelection(), 1);
+    ShowPage(PAGE_SLOTS);
     prompts().Clear();
 
     Click(ID_CLOSE_SESSION);
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_EQ(Calls("C_CloseSession("), std::vector<wxString>{"C_CloseSession(" + HexText(newer) + ")"});
     EXPECT_EQ(ChoiceEntries(), std::vector<wxString>{"Session " + HexText(older) + " on Slot " + DecText(slots[0])});
-    EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 0);
+    EXPECT_EQ(currentSessionChoice()->GetSelection(), 0);
     EXPECT_EQ(SessionTreeText(), ExpectedSessionNode(older, slots[0], "CKS_RO_PUBLIC_SESSION", "CKF_SERIAL_SESSION "));
     EXPECT_EQ(Status(2), "1 sessions opened");
     EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SESSIONS);
 
-    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "Session " + HexText(older) + " on Slot " + DecText(slots[0]));
+    EXPECT_EQ(currentSessionChoice()->GetValue(), "Session " + HexText(older) + " on Slot " + DecText(slots[0]));
 
     // The menu item closes the last one: the choice shows nothing.
     Menu(ID_MENU_CLOSE_SESSION);
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
-    EXPECT_EQ(frame->currentSessionChoice->GetValue(), "");
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetValue(), "");
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot()), 0u);
     EXPECT_EQ(Status(2), "No Sessions");
 }
 
@@ -246,8 +246,8 @@ TEST_F(SessionTest, CloseSessionFailuresWarnOrAsk)
     Click(ID_CLOSE_SESSION);
     EXPECT_EQ(prompts().Last(), "Warning: The current session's handle is invalid. This means the session no more "
                                 "exists.\nIt will be removed");
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 1u);
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot, false), 1u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 1u);
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot(), false), 1u);
 
     // Another code: the user decides. No keeps the session in both lists.
     control.fail("C_CloseSession", CKR_DEVICE_ERROR);
@@ -260,16 +260,16 @@ TEST_F(SessionTest, CloseSessionFailuresWarnOrAsk)
                                            "Do you want to remove this session from the lists?");
     EXPECT_EQ(prompts().questions[0].icon, wxICON_EXCLAMATION);
     EXPECT_TRUE(prompts().messages.empty());
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 1u);
-    EXPECT_EQ(frame->currentSessionChoice->GetSelection(), 0);
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot, false), 1u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 1u);
+    EXPECT_EQ(currentSessionChoice()->GetSelection(), 0);
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot(), false), 1u);
     EXPECT_EQ(Status(2), "1 sessions opened");
 
     // Yes removes it.
     prompts().yesNoAnswers = {true};
     Click(ID_CLOSE_SESSION);
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot()), 0u);
     EXPECT_EQ(Status(2), "No Sessions");
 }
 
@@ -281,7 +281,7 @@ TEST_F(SessionTest, CurrentSessionGuard)
                             ID_INIT_PIN,      ID_MENU_INIT_PIN};
     auto run = [&](int id) {
         prompts().Clear();
-        frame->ShowPage(PAGE_SLOTS);
+        ShowPage(PAGE_SLOTS);
         if (id < ID_OPEN_RO_SESSION)
             Menu(id);
         else
@@ -297,8 +297,8 @@ TEST_F(SessionTest, CurrentSessionGuard)
     }
 
     OpenOn(slots[0], true);
-    frame->currentSessionChoice->SetSelection(wxNOT_FOUND);
-    ASSERT_EQ(frame->currentSessionChoice->GetSelection(), wxNOT_FOUND);
+    currentSessionChoice()->SetSelection(wxNOT_FOUND);
+    ASSERT_EQ(currentSessionChoice()->GetSelection(), wxNOT_FOUND);
     for (int id : commands)
     {
         SCOPED_TRACE(id);
@@ -307,11 +307,11 @@ TEST_F(SessionTest, CurrentSessionGuard)
         EXPECT_EQ(prompts().messages.size(), 1u);
         EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SESSIONS);
     }
-    EXPECT_EQ(frame->RequireCurrentSession(), nullptr);
+    EXPECT_EQ(RequireCurrentSession(), nullptr);
 
     // An entry without data.
-    frame->currentSessionChoice->Append("stray entry");
-    frame->currentSessionChoice->SetSelection(1);
+    currentSessionChoice()->Append("stray entry");
+    currentSessionChoice()->SetSelection(1);
     for (int id : commands)
     {
         SCOPED_TRACE(id);
@@ -322,9 +322,9 @@ TEST_F(SessionTest, CurrentSessionGuard)
     for (const char* call : {"C_CloseSession(", "C_Login(", "C_Logout(", "C_SetPIN(", "C_InitPIN("})
         EXPECT_TRUE(Calls(call).empty()) << call;
 
-    frame->currentSessionChoice->SetSelection(0);
+    currentSessionChoice()->SetSelection(0);
     prompts().Clear();
-    CSessionsListItemData* current = frame->RequireCurrentSession();
+    CSessionsListItemData* current = RequireCurrentSession();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current, EntryData(0));
     EXPECT_TRUE(prompts().messages.empty());
@@ -338,10 +338,10 @@ TEST_F(SessionTest, RefreshRereadsEverySession)
     const CK_SESSION_HANDLE second = OpenOn(slots[0], false);
 
     // Logged in as the user, both sessions change state; the lists show it after a refresh.
-    frame->sessionsPage->pinText->SetValue("1111");
+    sessionsPage()->pinText->SetValue("1111");
     Click(ID_LOGIN);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
-    frame->ShowPage(PAGE_SLOTS);
+    ShowPage(PAGE_SLOTS);
     log->Clear();
     Menu(ID_REFRESH_SESSIONS_LIST);
     EXPECT_EQ(SessionTreeText(),

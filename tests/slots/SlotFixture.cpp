@@ -25,7 +25,7 @@ wxString SlotTest::Line(int depth, int image, bool bold, const wxString& text)
 
 wxString SlotTest::Dump(const wxTreeItemId& item, int depth) const
 {
-    wxTreeCtrl* tree = frame->slotTree;
+    wxTreeCtrl* tree = slotTree();
     wxString text = Line(depth, tree->GetItemImage(item), tree->IsBold(item), tree->GetItemText(item));
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
@@ -35,17 +35,17 @@ wxString SlotTest::Dump(const wxTreeItemId& item, int depth) const
 
 wxString SlotTest::Dump() const
 {
-    const wxTreeItemId root = frame->slotTree->GetRootItem();
+    const wxTreeItemId root = slotTree()->GetRootItem();
     return root.IsOk() ? Dump(root) : wxString();
 }
 
 wxTreeItemId SlotTest::SlotNode(CK_SLOT_ID slot) const
 {
-    if (!frame->slotRoot.IsOk())
+    if (!slotRoot().IsOk())
         return wxTreeItemId();
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-         node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+    for (wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie); node.IsOk();
+         node = slotTree()->GetNextChild(slotRoot(), cookie))
         if (CSlotsListItemData* data = SlotData(node); data && data->slotID == slot)
             return node;
     return wxTreeItemId();
@@ -53,17 +53,17 @@ wxTreeItemId SlotTest::SlotNode(CK_SLOT_ID slot) const
 
 CSlotsListItemData* SlotTest::SlotData(const wxTreeItemId& node) const
 {
-    return dynamic_cast<CSlotsListItemData*>(frame->slotTree->GetItemData(node));
+    return dynamic_cast<CSlotsListItemData*>(slotTree()->GetItemData(node));
 }
 
 std::vector<CK_SLOT_ID> SlotTest::SlotOrder() const
 {
     std::vector<CK_SLOT_ID> order;
-    if (!frame->slotRoot.IsOk())
+    if (!slotRoot().IsOk())
         return order;
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie); node.IsOk();
-         node = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+    for (wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie); node.IsOk();
+         node = slotTree()->GetNextChild(slotRoot(), cookie))
     {
         CSlotsListItemData* data = SlotData(node);
         order.push_back(data ? data->slotID : CK_UNAVAILABLE_INFORMATION);

@@ -53,7 +53,7 @@ protected:
     void StartMonitored(const std::vector<VirtualSlot>& slots)
     {
         StartTestModule(slots, true);
-        ASSERT_NE(frame->slotMonitor, nullptr);
+        ASSERT_NE(slotMonitor(), nullptr);
         ASSERT_TRUE(WaitUntil([&] { return tm.waiting() == 1 && CountRecords(kCalled) == 1; }))
             << "the monitor does not wait";
     }
@@ -71,25 +71,25 @@ TEST_F(SlotMonitorTest, StartsAfterInitializationUnlessDisabled)
     EXPECT_EQ(tm.callCount("C_WaitForSlotEvent"), 1);
 
     Menu(ID_FINALIZE);
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_EQ(slotMonitor(), nullptr);
     EXPECT_EQ(tm.waiting(), 0);
 
     // With "Disable WaitForSlotEvent calling thread" checked the next
     // initialization starts none, and slot events stay unseen.
     Menu(ID_DISABLE_WAIT_THREAD);
     Menu(ID_INITIALIZE);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
+    EXPECT_EQ(slotMonitor(), nullptr);
     tm.setTokenPresent(5, 1);
     ProcessPendingEvents();
     EXPECT_EQ(tm.callCount("C_WaitForSlotEvent"), 1);
-    EXPECT_EQ(frame->slotTree->GetItemImage(SlotNode(5)), 1);
+    EXPECT_EQ(slotTree()->GetItemImage(SlotNode(5)), 1);
 
     // Unchecked again, the next initialization starts one.
     Menu(ID_FINALIZE);
     Menu(ID_DISABLE_WAIT_THREAD);
     Menu(ID_INITIALIZE);
-    ASSERT_NE(frame->slotMonitor, nullptr);
+    ASSERT_NE(slotMonitor(), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return tm.waiting() == 1; }));
 }
 
@@ -113,7 +113,7 @@ TEST_F(SlotMonitorTest, TokenInsertedAndRemoved)
     tm.setTokenPresent(5, 0);
     ASSERT_TRUE(WaitForRecords(Detected(5), 2));
     EXPECT_EQ(Dump(), Root(2) + VirtualSlotDump(5, nullptr) + VirtualSlotDump(9, "Nine"));
-    EXPECT_EQ(frame->slotTree->GetChildrenCount(SlotNode(5), false), 5u);
+    EXPECT_EQ(slotTree()->GetChildrenCount(SlotNode(5), false), 5u);
     EXPECT_EQ(Status(1), "2 slots present");
     EXPECT_EQ(CountRecords(kCalled), 2u) << "one more wait after each event";
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
@@ -192,13 +192,13 @@ TEST_F(SlotMonitorTest, EventsWithoutRootLeaveTheTreeEmpty)
     tm.fail("C_GetSlotList", CKR_DEVICE_ERROR);
     Click(ID_REFRESH_SLOTS);
     ASSERT_EQ(prompts().Last(), "Error: Error CKR_DEVICE_ERROR while getting slots");
-    ASSERT_FALSE(frame->slotRoot.IsOk());
+    ASSERT_FALSE(slotRoot().IsOk());
 
     tm.setTokenPresent(6, 1);
     tm.pushEvent(40);
     ASSERT_TRUE(WaitForRecords(Detected(40)));
     EXPECT_EQ(CountRecords(Detected(6)), 1u);
-    EXPECT_EQ(frame->slotTree->GetCount(), 0u);
+    EXPECT_EQ(slotTree()->GetCount(), 0u);
     EXPECT_EQ(Dump(), "");
 
     tm.fail("C_GetSlotList", CKR_OK);
@@ -231,8 +231,8 @@ TEST_P(SlotMonitorEndTest, NotSupportedEndsAtOnce)
 {
     GetParam().arrange(tm);
     StartTestModule({{1, "One"}}, true);
-    ASSERT_NE(frame->slotMonitor, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !frame->slotMonitor->IsAlive(); }));
+    ASSERT_NE(slotMonitor(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !slotMonitor()->IsAlive(); }));
     ProcessPendingEvents();
 
     EXPECT_EQ(RecordsStartingWith("C_WaitForSlotEvent"),
@@ -241,7 +241,7 @@ TEST_P(SlotMonitorEndTest, NotSupportedEndsAtOnce)
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
 
     Menu(ID_FINALIZE);
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_EQ(slotMonitor(), nullptr);
     ProcessPendingEvents();
     EXPECT_EQ(RecordsStartingWith("C_WaitForSlotEvent").size(), 2u);
 }
@@ -269,7 +269,7 @@ TEST_P(SlotMonitorStopTest, FinalizationEndsTheWait)
     ASSERT_TRUE(PollModule([&] { return tm.callCount("C_WaitForSlotEvent") == 2 && tm.waiting() == 1; }));
 
     Menu(GetParam());
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_EQ(slotMonitor(), nullptr);
     EXPECT_EQ(tm.waiting(), 0);
     EXPECT_EQ(RecordsStartingWith("C_WaitForSlotEvent returned"),
               std::vector<wxString>{Returned("CKR_CRYPTOKI_NOT_INITIALIZED")});
@@ -387,8 +387,8 @@ TEST_P(SlotMonitorStuckTest, UnloadDoesNotHang)
     const auto start = std::chrono::steady_clock::now();
     Menu(ID_UNLOAD);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(frame->slotMonitor, nullptr);
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_EQ(slotMonitor(), nullptr);
+    EXPECT_FALSE(IsModuleLoaded());
     EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
     EXPECT_EQ(CountRecords(kAbandoned), 1u) << log->Transcript();
     EXPECT_EQ(tm.waiting(), 1);
@@ -450,7 +450,7 @@ TEST_F(SlotMonitorTest, FinishedMonitorsAreJoined)
         Menu(ID_INITIALIZE);
         ASSERT_TRUE(WaitUntil([&] { return tm.waiting() == 1; }));
         Menu(ID_FINALIZE);
-        ASSERT_EQ(frame->slotMonitor, nullptr);
+        ASSERT_EQ(slotMonitor(), nullptr);
     }
     EXPECT_LT(mappedKb() - before, 32 * 1024) << "kB of address space added by 30 cycles";
 }

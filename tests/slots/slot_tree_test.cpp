@@ -302,13 +302,13 @@ TEST_F(SlotTest, SoftHsmTreeMatchesTheModuleExactly)
         ASSERT_FALSE(signing.empty());
         ExpectSameTable(SlotData(node)->mechanisms.MechanismsWithFlags(CKF_SIGN | CKF_SIGN_RECOVER), signing);
     }
-    ExpectNoSelectedImages(frame->slotTree, frame->slotRoot);
-    EXPECT_TRUE(frame->slotTree->IsExpanded(frame->slotRoot));
+    ExpectNoSelectedImages(slotTree(), slotRoot());
+    EXPECT_TRUE(slotTree()->IsExpanded(slotRoot()));
     EXPECT_EQ(Status(1), "2 slots present");
     EXPECT_EQ(Status(2), "No Sessions");
 
     // The button rebuilds the same tree, and brings the page to the front.
-    frame->ShowPage(PAGE_DIGEST);
+    ShowPage(PAGE_DIGEST);
     Click(ID_REFRESH_SLOTS);
     EXPECT_EQ(Dump(), expected.dump);
     EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SLOTS);
@@ -344,10 +344,10 @@ TEST_F(SlotTest, VirtualSlotsInIdentifierOrderWithTheirDetails)
     EXPECT_EQ(Dump(), Line(0, 0, false, "3 slots found") + VirtualSlotDump(1, nullptr) + VirtualSlotDump(2, "Two") +
                           VirtualSlotDump(3, "Thr%see %d%n%%"));
     EXPECT_EQ(SlotOrder(), (std::vector<CK_SLOT_ID>{1, 2, 3}));
-    EXPECT_EQ(frame->slotTree->GetChildrenCount(SlotNode(1), false), 5u);
+    EXPECT_EQ(slotTree()->GetChildrenCount(SlotNode(1), false), 5u);
     for (CK_SLOT_ID slot : {1, 2, 3})
         EXPECT_TRUE(SlotData(SlotNode(slot))->mechanisms.empty()) << slot;
-    ExpectNoSelectedImages(frame->slotTree, frame->slotRoot);
+    ExpectNoSelectedImages(slotTree(), slotRoot());
     EXPECT_EQ(Status(1), "3 slots present");
     EXPECT_EQ(Status(2), "No Sessions");
 
@@ -443,7 +443,7 @@ TEST_P(SlotTreeFailureTest, ShowsTheFailureWhereItHappened)
     ASSERT_EQ(Dump(), Line(0, 0, false, "2 slots found") + VirtualSlotDump(1, "One") + VirtualSlotDump(2, "Two"));
 
     ASSERT_TRUE(tm.failAfter(failure.function, failure.skip, failure.rv));
-    frame->ShowPage(PAGE_RANDOM);
+    ShowPage(PAGE_RANDOM);
     prompts().Clear();
     Click(ID_REFRESH_SLOTS);
 
@@ -457,7 +457,7 @@ TEST_P(SlotTreeFailureTest, ShowsTheFailureWhereItHappened)
         ASSERT_EQ(prompts().messages.size(), 1u);
         EXPECT_EQ(prompts().messages[0].caption, "Error");
         EXPECT_EQ(prompts().messages[0].text, failure.error);
-        EXPECT_FALSE(frame->slotRoot.IsOk());
+        EXPECT_FALSE(slotRoot().IsOk());
     }
     else
     {
@@ -547,9 +547,9 @@ protected:
 
     wxTreeItemId MechanismsNode()
     {
-        const wxTreeItemId token = FindChild(frame->slotTree, SlotNode(slot), "Token : ");
+        const wxTreeItemId token = FindChild(slotTree(), SlotNode(slot), "Token : ");
         EXPECT_TRUE(token.IsOk());
-        return frame->slotTree->GetLastChild(token);
+        return slotTree()->GetLastChild(token);
     }
 
     CK_SLOT_ID slot = 0;
@@ -569,7 +569,7 @@ TEST_F(MechanismFailureTest, ListFailureEmptiesTheTable)
         ASSERT_EQ(SlotData(SlotNode(slot))->mechanisms.size(), types.size());
 
         tm.failAfter("C_GetMechanismList", skip, CKR_HOST_MEMORY);
-        frame->UpdateSlotNode(slot);
+        UpdateSlotNode(slot);
         const wxTreeItemId node = MechanismsNode();
         EXPECT_EQ(Dump(node), Line(0, 10, true,
                                    "Error CKR_HOST_MEMORY while retreiving mechanisms supported by the token"));
@@ -629,7 +629,7 @@ TEST_F(SlotTest, MalformedModuleTextShowsEmptyEverywhere)
         Menu(ID_FINALIZE);
         tm.oddText(kind);
         Menu(ID_INITIALIZE);
-        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        ASSERT_TRUE(moduleInitialized()) << prompts().Last();
         dumps.push_back(Dump());
         statuses.push_back(Status(0));
     }

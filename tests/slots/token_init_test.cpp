@@ -31,13 +31,13 @@ protected:
     CK_SLOT_ID FreeSlot()
     {
         CK_ULONG count = 0;
-        frame->Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count);
+        Cryptoki().C_GetSlotList(CK_TRUE, nullptr, &count);
         std::vector<CK_SLOT_ID> ids(count);
-        frame->Cryptoki().C_GetSlotList(CK_TRUE, ids.data(), &count);
+        Cryptoki().C_GetSlotList(CK_TRUE, ids.data(), &count);
         for (CK_SLOT_ID id : ids)
         {
             CK_TOKEN_INFO info;
-            if (frame->Cryptoki().C_GetTokenInfo(id, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED))
+            if (Cryptoki().C_GetTokenInfo(id, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED))
                 return id;
         }
         ADD_FAILURE() << "no free slot";
@@ -48,7 +48,7 @@ protected:
     wxString Initialize(const wxString& slot, const wxString& soPin, const wxString& label, bool hex = false)
     {
         prompts().Clear();
-        TokensPage* page = frame->tokensPage;
+        TokensPage* page = tokensPage();
         page->slotIdText->SetValue(slot);
         page->soPinText->SetValue(soPin);
         page->soPinIsHexCheck->SetValue(hex);
@@ -62,7 +62,7 @@ protected:
     std::string TokenLabel(CK_SLOT_ID slot)
     {
         CK_TOKEN_INFO info;
-        EXPECT_EQ(frame->Cryptoki().C_GetTokenInfo(slot, &info), CKR_OK);
+        EXPECT_EQ(Cryptoki().C_GetTokenInfo(slot, &info), CKR_OK);
         return std::string(reinterpret_cast<const char*>(info.label), sizeof info.label);
     }
 
@@ -70,14 +70,14 @@ protected:
     CK_RV SoLogin(CK_SLOT_ID slot, const std::string& pin)
     {
         CK_SESSION_HANDLE session = 0;
-        CK_RV rv = frame->Cryptoki().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+        CK_RV rv = Cryptoki().C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                                    &session);
         if (rv != CKR_OK)
             return rv;
-        rv = frame->Cryptoki().C_Login(session, CKU_SO,
+        rv = Cryptoki().C_Login(session, CKU_SO,
                                        reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                                        pin.size());
-        frame->Cryptoki().C_CloseSession(session);
+        Cryptoki().C_CloseSession(session);
         return rv;
     }
 
@@ -127,8 +127,8 @@ TEST_F(TokenInitTest, LabelsAreThirtyTwoBlankPaddedBytes)
         EXPECT_EQ(TokenLabel(freeSlot), c.bytes);
     }
     // The label is left as typed, the used SO PIN emptied; the slot tree is not rebuilt.
-    EXPECT_EQ(frame->tokensPage->tokenLabelText->GetValue(), "Keys");
-    EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "");
+    EXPECT_EQ(tokensPage()->tokenLabelText->GetValue(), "Keys");
+    EXPECT_EQ(tokensPage()->soPinText->GetValue(), "");
     for (const wxString& record : log->Records())
         EXPECT_FALSE(record.StartsWith("C_GetSlotList")) << record;
 }
@@ -167,7 +167,7 @@ TEST_F(TokenInitTest, HexSoPin)
     // Four bytes that are not the token's SO PIN: the module's refusal is reported.
     EXPECT_EQ(Initialize(std::to_string(freeSlot), "3132 3334", "Hex", true),
               "Error: Error CKR_PIN_INCORRECT occured while initializing the token on slot " + DecText(freeSlot));
-    EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "");
+    EXPECT_EQ(tokensPage()->soPinText->GetValue(), "");
     ASSERT_EQ(InitCalls().size(), 2u);
     EXPECT_TRUE(InitCalls()[0].Contains(", 4, 0x"));
 }
@@ -198,7 +198,7 @@ TEST_F(TokenInitTest, SlotIdMustBeDecimal)
         SCOPED_TRACE(text);
         EXPECT_EQ(Initialize(text, "12345678", "x"), "Error: Invalid Slot ID value");
         // The command stopped before it used the SO PIN: the field keeps it.
-        EXPECT_EQ(frame->tokensPage->soPinText->GetValue(), "12345678");
+        EXPECT_EQ(tokensPage()->soPinText->GetValue(), "12345678");
     }
     EXPECT_TRUE(InitCalls().empty());
 

@@ -7,6 +7,11 @@
 #include "objects/ObjectExportCommands.h"
 #include "sessions/SessionData.h"
 #include "ui/Ids.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
+#include "objects/ObjectsPage.h"
 #include "ui/MyFrame.h"
 #include "ui/TreeCommands.h"
 
@@ -96,8 +101,8 @@ public:
         }
 
         // The certificate's context menu, then a public key's.
-        frame->ShowPage(PAGE_OBJECTS);
-        wxTreeCtrl* objects = frame->objectTree;
+        frame->Services().ShowPage(PAGE_OBJECTS);
+        wxTreeCtrl* objects = frame->Pages().objectsPage->objectTree;
         wxTreeItemIdValue cookie;
         const wxTreeItemId certificates = objects->GetFirstChild(objects->GetRootItem(), cookie);
         const wxTreeItemId publicKeys = objects->GetNextChild(objects->GetRootItem(), cookie);
@@ -114,8 +119,8 @@ public:
         PopupAndShoot(objects, frame->ObjectExport().ContextMenu(publicKey), publicKey, "export-public-key-menu");
 
         // The token node's menu in the slot tree.
-        frame->ShowPage(PAGE_SLOTS);
-        wxTreeCtrl* slots = frame->slotTree;
+        frame->Services().ShowPage(PAGE_SLOTS);
+        wxTreeCtrl* slots = frame->Slots().Tree();
         wxTreeItemId token = slots->GetFirstChild(demoSlot, cookie);
         while (token.IsOk() && !frame->TreeCopy().IsTokenNode(token))
             token = slots->GetNextChild(demoSlot, cookie);
@@ -133,30 +138,30 @@ public:
 private:
     bool PrepareToken()
     {
-        frame->LoadModule("/usr/lib/softhsm/libsofthsm2.so");
-        if (!frame->IsModuleLoaded())
+        frame->Module().Load("/usr/lib/softhsm/libsofthsm2.so");
+        if (!frame->Module().IsLoaded())
             return false;
-        frame->InitializeModule(nullptr);
+        frame->Module().Initialize(nullptr);
         // The slot whose token is the demo token (SoftHSM2 adds a free slot).
         wxTreeItemIdValue cookie;
-        wxTreeItemId slot = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
-        for (; slot.IsOk(); slot = frame->slotTree->GetNextChild(frame->slotRoot, cookie))
+        wxTreeItemId slot = frame->Slots().Tree()->GetFirstChild(frame->Slots().Root(), cookie);
+        for (; slot.IsOk(); slot = frame->Slots().Tree()->GetNextChild(frame->Slots().Root(), cookie))
         {
             wxTreeItemIdValue lines;
-            for (wxTreeItemId line = frame->slotTree->GetFirstChild(slot, lines); line.IsOk();
-                 line = frame->slotTree->GetNextChild(slot, lines))
-                if (frame->slotTree->GetItemText(line) == "Token : Keystead Demo")
+            for (wxTreeItemId line = frame->Slots().Tree()->GetFirstChild(slot, lines); line.IsOk();
+                 line = frame->Slots().Tree()->GetNextChild(slot, lines))
+                if (frame->Slots().Tree()->GetItemText(line) == "Token : Keystead Demo")
                     demoSlot = slot;
         }
         if (!demoSlot.IsOk())
             return false;
-        frame->slotTree->SelectItem(demoSlot);
-        frame->OpenSession(true);
-        CSessionsListItemData* data = frame->CurrentSessionData();
+        frame->Slots().Tree()->SelectItem(demoSlot);
+        frame->Sessions().OpenSession(true);
+        CSessionsListItemData* data = frame->Sessions().CurrentSessionData();
         if (!data)
             return false;
         const CK_SESSION_HANDLE session = data->sessionHandle;
-        CCryptoki& p11 = frame->Cryptoki();
+        CCryptoki& p11 = frame->Module().Cryptoki();
         CK_UTF8CHAR pin[] = "123456";
         if (p11.C_Login(session, CKU_USER, pin, 6) != CKR_OK)
             return false;

@@ -12,6 +12,11 @@
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
+#include "module/ModuleHost.h"
+#include "sessions/SessionCommands.h"
+#include "slots/SlotCommands.h"
+#include "ui/FrameServices.h"
+#include "objects/ObjectsPage.h"
 #include "ui/MyFrame.h"
 #include "ui/Prompts.h"
 
@@ -92,23 +97,23 @@ public:
         Settle();
         for (int page = 0; page < PAGE_COUNT; ++page)
         {
-            frame->ShowPage(page);
+            frame->Services().ShowPage(page);
             Settle();
             Shoot(wxString::Format("page-%02d", page));
         }
-        frame->ShowPage(PAGE_PKCS12);
-        Tick(frame->pkcs12Page->createPublicKeyCheck, true);
-        Tick(frame->pkcs12Page->setPublicAuthCheck, true);
-        Tick(frame->pkcs12Page->setPrivateAuthCheck, true);
+        frame->Services().ShowPage(PAGE_PKCS12);
+        Tick(frame->Pages().pkcs12Page->createPublicKeyCheck, true);
+        Tick(frame->Pages().pkcs12Page->setPublicAuthCheck, true);
+        Tick(frame->Pages().pkcs12Page->setPrivateAuthCheck, true);
         Settle();
         Shoot("page-06-all-groups");
-        frame->ShowPage(PAGE_CERTIFICATE);
-        Tick(frame->certificatePage->loadFromFileCheck, true);
+        frame->Services().ShowPage(PAGE_CERTIFICATE);
+        Tick(frame->Pages().certificatePage->loadFromFileCheck, true);
         Settle();
         Shoot("page-07-from-file");
-        frame->ShowPage(PAGE_SECRET_KEY);
-        frame->secretKeyPage->ShowRow("Key Byte Length :", true);
-        frame->secretKeyPage->ShowRow("CKA_VALUE_LEN :", true);
+        frame->Services().ShowPage(PAGE_SECRET_KEY);
+        frame->Pages().secretKeyPage->ShowRow("Key Byte Length :", true);
+        frame->Pages().secretKeyPage->ShowRow("CKA_VALUE_LEN :", true);
         Settle();
         Shoot("page-05-all-rows");
         if (argc >= 4)
@@ -132,43 +137,43 @@ private:
             event.SetInt(1);
             frame->ProcessWindowEvent(event);
         }
-        frame->LoadModule(module);
-        frame->InitializeModule(nullptr);
-        wxTreeCtrl* slots = frame->slotTree;
+        frame->Module().Load(module);
+        frame->Module().Initialize(nullptr);
+        wxTreeCtrl* slots = frame->Slots().Tree();
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId node = slots->GetFirstChild(frame->slotRoot, cookie);
-             node.IsOk() && frame->currentSessionChoice->IsListEmpty(); node = slots->GetNextChild(frame->slotRoot, cookie))
+        for (wxTreeItemId node = slots->GetFirstChild(frame->Slots().Root(), cookie);
+             node.IsOk() && frame->Sessions().Choice()->IsListEmpty(); node = slots->GetNextChild(frame->Slots().Root(), cookie))
         {
             slots->SelectItem(node);
             Press(frame, ID_OPEN_RW_SESSION);
         }
-        const int current = frame->currentSessionChoice->GetSelection();
+        const int current = frame->Sessions().Choice()->GetSelection();
         if (current == wxNOT_FOUND)
         {
             std::fprintf(stderr, "no session on %s\n", module.utf8_string().c_str());
             return;
         }
-        auto* session = dynamic_cast<CSessionsListItemData*>(frame->currentSessionChoice->GetClientObject(current));
+        auto* session = dynamic_cast<CSessionsListItemData*>(frame->Sessions().Choice()->GetClientObject(current));
         const wxScopedCharBuffer pinText = pin.utf8_str();
         std::string pinBytes(pinText.data(), pinText.length());
-        if (!session || frame->Cryptoki().C_Login(session->sessionHandle, CKU_USER,
+        if (!session || frame->Module().Cryptoki().C_Login(session->sessionHandle, CKU_USER,
                                                   reinterpret_cast<CK_UTF8CHAR*>(pinBytes.data()),
                                                   pinBytes.size()) != CKR_OK)
         {
             std::fprintf(stderr, "login failed\n");
             return;
         }
-        frame->ShowPage(PAGE_EC_KEY_PAIR);
-        frame->ecKeyPage->curveChoice->SetStringSelection("P-256");
-        frame->ecKeyPage->labelText->SetValue("Signing key");
+        frame->Services().ShowPage(PAGE_EC_KEY_PAIR);
+        frame->Pages().ecKeyPage->curveChoice->SetStringSelection("P-256");
+        frame->Pages().ecKeyPage->labelText->SetValue("Signing key");
         Press(frame, ID_GENERATE_EC_KEY_PAIR);
         Settle();
         Shoot("../ec-key-pair");
 
         // Find All, the public key opened at its curve line.
-        frame->ShowPage(PAGE_OBJECTS);
+        frame->Services().ShowPage(PAGE_OBJECTS);
         Press(frame, ID_FIND_ALL_OBJECTS);
-        wxTreeCtrl* objects = frame->objectTree;
+        wxTreeCtrl* objects = frame->Pages().objectsPage->objectTree;
         wxTreeItemIdValue folderCookie;
         for (wxTreeItemId folder = objects->GetFirstChild(objects->GetRootItem(), folderCookie); folder.IsOk();
              folder = objects->GetNextChild(objects->GetRootItem(), folderCookie))
@@ -181,7 +186,7 @@ private:
                 for (wxTreeItemId line = objects->GetFirstChild(key, lineCookie); line.IsOk();
                      line = objects->GetNextChild(key, lineCookie))
                     if (objects->GetItemText(line).StartsWith("ECDSA_PARAMS") &&
-                        objects->GetItemText(key) == frame->ecKeyPage->publicHandleResult->GetValue())
+                        objects->GetItemText(key) == frame->Pages().ecKeyPage->publicHandleResult->GetValue())
                     {
                         objects->Expand(key);
                         objects->SelectItem(line);

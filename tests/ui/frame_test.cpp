@@ -163,17 +163,17 @@ TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)
     EXPECT_EQ(frame->GetSize(), wxSize(661, 552));
     EXPECT_EQ(frame->GetMinSize(), wxSize(661, 552));
 
-    EXPECT_EQ(TreeText(frame->slotTree, frame->slotTree->GetRootItem()), "No Slots\n");
-    EXPECT_EQ(frame->slotTree->GetItemImage(frame->slotRoot), 0);
-    EXPECT_FALSE(frame->slotTree->HasFlag(wxTR_HIDE_ROOT));
-    EXPECT_TRUE(frame->slotTree->HasFlag(wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES));
-    EXPECT_EQ(frame->sessionTree->GetItemText(frame->sessionTree->GetRootItem()), "No Sessions");
-    EXPECT_TRUE(frame->sessionTree->HasFlag(wxTR_HIDE_ROOT));
-    EXPECT_EQ(frame->objectTree->GetItemText(frame->objectTree->GetRootItem()), "");
-    EXPECT_TRUE(frame->objectTree->HasFlag(wxTR_HIDE_ROOT | wxTR_EDIT_LABELS));
-    EXPECT_EQ(frame->objectTree->GetId(), 7036);
+    EXPECT_EQ(TreeText(slotTree(), slotTree()->GetRootItem()), "No Slots\n");
+    EXPECT_EQ(slotTree()->GetItemImage(slotRoot()), 0);
+    EXPECT_FALSE(slotTree()->HasFlag(wxTR_HIDE_ROOT));
+    EXPECT_TRUE(slotTree()->HasFlag(wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES));
+    EXPECT_EQ(sessionTree()->GetItemText(sessionTree()->GetRootItem()), "No Sessions");
+    EXPECT_TRUE(sessionTree()->HasFlag(wxTR_HIDE_ROOT));
+    EXPECT_EQ(objectTree()->GetItemText(objectTree()->GetRootItem()), "");
+    EXPECT_TRUE(objectTree()->HasFlag(wxTR_HIDE_ROOT | wxTR_EDIT_LABELS));
+    EXPECT_EQ(objectTree()->GetId(), 7036);
 
-    const std::pair<wxTreeCtrl*, int> lists[] = {{frame->slotTree, 13}, {frame->sessionTree, 2}, {frame->objectTree, 19}};
+    const std::pair<wxTreeCtrl*, int> lists[] = {{slotTree(), 13}, {sessionTree(), 2}, {objectTree(), 19}};
     for (auto [tree, count] : lists)
     {
         ASSERT_NE(tree->GetImageList(), nullptr);
@@ -182,7 +182,7 @@ TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)
         tree->GetImageList()->GetSize(0, w, h);
         EXPECT_EQ(wxSize(w, h), wxSize(16, 16));
     }
-    EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+    EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
 }
 
 TEST_F(FrameTest, TitleAndIcons)
@@ -196,22 +196,22 @@ TEST_F(FrameTest, TitleAndIcons)
 
 TEST_F(FrameTest, StatusCountsFollowTheTrees)
 {
-    frame->slotTree->AppendItem(frame->slotRoot, "slot");
-    frame->UpdateStatusCounts();
+    slotTree()->AppendItem(slotRoot(), "slot");
+    UpdateStatusCounts();
     EXPECT_EQ(Status(1), "1 slots present");
     EXPECT_EQ(Status(2), "No Sessions");
 
-    frame->slotTree->AppendItem(frame->slotRoot, "slot");
-    frame->sessionTree->AppendItem(frame->sessionRoot, "Session 0x00000001");
-    frame->UpdateStatusCounts();
+    slotTree()->AppendItem(slotRoot(), "slot");
+    sessionTree()->AppendItem(sessionRoot(), "Session 0x00000001");
+    UpdateStatusCounts();
     EXPECT_EQ(Status(1), "2 slots present");
     EXPECT_EQ(Status(2), "1 sessions opened");
 
-    frame->ResetTrees();
+    ResetTrees();
     EXPECT_EQ(Status(1), "No Slots");
     EXPECT_EQ(Status(2), "No Sessions");
-    EXPECT_EQ(TreeText(frame->slotTree, frame->slotTree->GetRootItem()), "No Slots\n");
-    EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
+    EXPECT_EQ(TreeText(slotTree(), slotTree()->GetRootItem()), "No Slots\n");
+    EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot()), 0u);
 }
 
 TEST_F(FrameTest, LogWindowStartsHiddenAndClosingOnlyHidesIt)
@@ -252,7 +252,7 @@ TEST_F(FrameTest, LogWindowStartsHiddenAndClosingOnlyHidesIt)
 TEST_F(FrameTest, CallRecordsReachTheLogWindowLikeAnyVerboseRecord)
 {
     // Records of the call layer as a generic log target receives them...
-    frame->Cryptoki().C_Finalize(nullptr);
+    Cryptoki().C_Finalize(nullptr);
     const std::vector<wxString> records = log->Records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1], "C_Finalize returned CKR_FUNCTION_NOT_SUPPORTED\n");
@@ -261,7 +261,7 @@ TEST_F(FrameTest, CallRecordsReachTheLogWindowLikeAnyVerboseRecord)
     log.reset();
     MyLogWindow* logWindow = frame->LogWindow();
     const size_t before = logWindow->GetTranscript().length();
-    frame->Cryptoki().C_Finalize(nullptr);
+    Cryptoki().C_Finalize(nullptr);
     const wxString added = logWindow->GetTranscript().Mid(before);
     wxString expected;
     for (const wxString& record : records)
@@ -552,8 +552,8 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     EXPECT_TRUE(entries[1].second.EndsWith("beta.so")) << entries[1].second;
 
     // Loading a third module puts it on top; the menu still holds each once.
-    frame->LoadModule(TestModulePath());
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    LoadModule(TestModulePath());
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     Menu(ID_UNLOAD);
     entries = RecentEntries(frame);
     EXPECT_EQ(module->GetMenuItemCount(), 14u);
@@ -566,10 +566,10 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     // Choosing an entry loads the module its label names (beta.so does not
     // exist: the loader's message names it).
     Menu(entries[2].first);
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
     EXPECT_TRUE(prompts().Last().Contains("beta.so")) << prompts().Last();
     Menu(entries[0].first);
-    EXPECT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    EXPECT_TRUE(IsModuleLoaded()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
     Menu(ID_UNLOAD);
     RemoveTree(dir);

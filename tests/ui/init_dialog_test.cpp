@@ -2,7 +2,7 @@
 // switches the parameter rows, "Browse", "OK" and the parameter text.
 #include "gui/FrameFixture.h"
 
-#include "ui/MyInitDialog.h"
+#include "module/MyInitDialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

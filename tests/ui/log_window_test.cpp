@@ -918,7 +918,7 @@ TEST_F(LogWindowTest, OddModuleTextCostsNoOtherRecord)
         tm.oddText(kind);
         window->Clear();
         Menu(ID_INITIALIZE);
-        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        ASSERT_TRUE(moduleInitialized()) << prompts().Last();
         Menu(ID_FINALIZE);
         window->Flush();
         const wxString transcript = window->GetTranscript();

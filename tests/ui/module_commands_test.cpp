@@ -7,7 +7,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "ui/Ids.h"
-#include "ui/MyInitDialog.h"
+#include "module/MyInitDialog.h"
 #include "ui/MyLogWindow.h"
 #include "vocab/Names.h"
 
@@ -166,11 +166,11 @@ protected:
     // The slot tree is the empty one of a frame without slots.
     void ExpectEmptyViews()
     {
-        EXPECT_EQ(frame->slotTree->GetItemText(frame->slotRoot), "No Slots");
-        EXPECT_EQ(frame->slotTree->GetChildrenCount(frame->slotRoot), 0u);
-        EXPECT_EQ(frame->sessionTree->GetChildrenCount(frame->sessionRoot), 0u);
-        EXPECT_EQ(frame->objectTree->GetChildrenCount(frame->objectRoot), 0u);
-        EXPECT_EQ(frame->currentSessionChoice->GetCount(), 0u);
+        EXPECT_EQ(slotTree()->GetItemText(slotRoot()), "No Slots");
+        EXPECT_EQ(slotTree()->GetChildrenCount(slotRoot()), 0u);
+        EXPECT_EQ(sessionTree()->GetChildrenCount(sessionRoot()), 0u);
+        EXPECT_EQ(objectTree()->GetChildrenCount(objectRoot()), 0u);
+        EXPECT_EQ(currentSessionChoice()->GetCount(), 0u);
         EXPECT_EQ(Status(1), "No Slots");
         EXPECT_EQ(Status(2), "No Sessions");
     }
@@ -181,7 +181,7 @@ protected:
         prompts().Clear();
         LoadThroughDialog(SoftHsmEnv::ModulePath());
         EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-        EXPECT_TRUE(frame->IsModuleLoaded());
+        EXPECT_TRUE(IsModuleLoaded());
         EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
         Menu(ID_UNLOAD);
     }
@@ -209,7 +209,7 @@ TEST_F(ModuleCommandsTest, LoadAsksForAModuleFileAndCancelDoesNothing)
     EXPECT_EQ(request.name, "filedlg");
 
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
     EXPECT_EQ(Status(0), "Welcome to Keystead");
     EXPECT_EQ(frame->RecentModules()->GetCount(), 0u);
     EXPECT_EQ(StoreValues(configDir).count("file1"), 0u);
@@ -219,9 +219,9 @@ TEST_F(ModuleCommandsTest, LoadShowsTheModuleAndNeverLoadsASecondOne)
 {
     LoadThroughDialog(SoftHsmEnv::ModulePath());
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    ASSERT_TRUE(frame->IsModuleLoaded());
-    EXPECT_FALSE(frame->moduleInitialized);
-    EXPECT_EQ(frame->moduleFileName, "libsofthsm2.so");
+    ASSERT_TRUE(IsModuleLoaded());
+    EXPECT_FALSE(moduleInitialized());
+    EXPECT_EQ(moduleFileName(), "libsofthsm2.so");
     EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
     // Saved at once, not when the window closes.
     EXPECT_EQ(StoreValues(configDir)["file1"], SoftHsmEnv::ModulePath());
@@ -237,7 +237,7 @@ TEST_F(ModuleCommandsTest, LoadShowsTheModuleAndNeverLoadsASecondOne)
     }
     // The internal operation refuses as well.
     prompts().Clear();
-    frame->LoadModule(wxString::FromUTF8(FixturePath("libkeystead_nofunctionlist.so")));
+    LoadModule(wxString::FromUTF8(FixturePath("libkeystead_nofunctionlist.so")));
     EXPECT_EQ(OnlyMessage(), "Warning: A pkcs#11 module has been already loaded");
     EXPECT_EQ(frame->RecentModules()->GetCount(), 1u);
 }
@@ -250,16 +250,16 @@ TEST_F(ModuleCommandsTest, RelativePathNamesTheFileFromTheStartFolder)
     const fs::path folder = module.parent_path().filename();
     fs::current_path(module.parent_path().parent_path());
 
-    frame->LoadModule(wxString::FromUTF8((folder / "libkeystead_missingdep.so").string()));
+    LoadModule(wxString::FromUTF8((folder / "libkeystead_missingdep.so").string()));
     EXPECT_EQ(OnlyMessage(), "Error: Failed to load the selected module.\nError: One of the dll dependencies of "
                              "libkeystead_missingdep.so couldn't be found.");
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
 
     fs::current_path(module.parent_path().parent_path());
     prompts().Clear();
-    frame->LoadModule(wxString::FromUTF8((folder / module.filename()).string()));
+    LoadModule(wxString::FromUTF8((folder / module.filename()).string()));
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    ASSERT_TRUE(frame->IsModuleLoaded());
+    ASSERT_TRUE(IsModuleLoaded());
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
     EXPECT_EQ(fs::current_path(), module.parent_path());
     // The list keeps a path that still names the file from any folder.
@@ -281,7 +281,7 @@ TEST_F(ModuleCommandsTest, RecentModulesKeepTheNineNewestFirst)
     for (size_t i = 0; i < paths.size(); ++i)
     {
         LoadThroughDialog(paths[i]);
-        ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+        ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
         EXPECT_EQ(Status(0), "Module " + FileName(paths[i]) + " loaded");
         EXPECT_EQ(StoreValues(configDir)["file1"], paths[i]) << i;
         Menu(ID_UNLOAD);
@@ -306,7 +306,7 @@ TEST_F(ModuleCommandsTest, RecentModulesKeepTheNineNewestFirst)
     // The fifth entry (module5.so) loaded again from the menu moves to the top.
     ASSERT_EQ(history->GetHistoryFile(4), paths[5]);
     Menu(firstRecentId + 4);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module module5.so loaded");
     const std::vector<int> order = {5, 9, 8, 7, 6, 4, 3, 2, 1};
     store = StoreValues(configDir);
@@ -322,14 +322,14 @@ TEST_F(ModuleCommandsTest, RecentEntryOfADeletedFileGivesTheLoadersDescription)
     const std::string path = Scratch() + "/Gone.so";
     fs::copy_file(TestModulePath(), path);
     LoadThroughDialog(path);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     Menu(ID_UNLOAD);
     fs::remove(path);
 
     prompts().Clear();
     Menu(firstRecentId);
     EXPECT_EQ(OnlyMessage(), "Error: Failed to load the selected module.\nError " + wxString::FromUTF8(LoaderText(path)));
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
     EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
 
     // A path that the loader looks up by name: its description begins with the
@@ -341,7 +341,7 @@ TEST_F(ModuleCommandsTest, RecentEntryOfADeletedFileGivesTheLoadersDescription)
     const std::string text = LoaderText("Keystead_Absent_Module.so");
     EXPECT_EQ(text.rfind("keystead_Absent_Module.so", 0), 0u) << text;
     EXPECT_EQ(prompts().Last(), "Error: Failed to load the selected module.\nError " + wxString::FromUTF8(text));
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
 }
 
 TEST_F(ModuleCommandsTest, RecentEntriesBeyondTheListDoNothing)
@@ -352,9 +352,9 @@ TEST_F(ModuleCommandsTest, RecentEntriesBeyondTheListDoNothing)
     for (int id = firstRecentId + 1; id <= firstRecentId + 8; ++id)
         Menu(id);
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    EXPECT_FALSE(frame->IsModuleLoaded());
+    EXPECT_FALSE(IsModuleLoaded());
     Menu(firstRecentId);
-    EXPECT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    EXPECT_TRUE(IsModuleLoaded()) << prompts().Last();
 }
 
 // Load failures
@@ -386,7 +386,7 @@ TEST_F(ModuleCommandsTest, LoadFailuresLeaveNoModuleAndLoadWorksAgain)
         prompts().Clear();
         LoadThroughDialog(c.path);
         EXPECT_EQ(OnlyMessage(), "Error: " + c.message) << c.path;
-        EXPECT_FALSE(frame->IsModuleLoaded()) << c.path;
+        EXPECT_FALSE(IsModuleLoaded()) << c.path;
         EXPECT_EQ(Status(0), "Welcome to Keystead") << c.path;
         EXPECT_EQ(frame->RecentModules()->GetCount(), 0u) << c.path;
         // Nothing of it stays in the process.
@@ -407,25 +407,25 @@ TEST_F(ModuleCommandsTest, RefusedFunctionListIsReportedAndTheModuleUnloaded)
         // A module loaded and unloaded before leaves its list in the call layer.
         LoadThroughDialog(SoftHsmEnv::ModulePath());
         Menu(ID_UNLOAD);
-        ASSERT_NE(frame->Cryptoki().GetFunctionList(), nullptr);
+        ASSERT_NE(Cryptoki().GetFunctionList(), nullptr);
         log->Clear();
 
         Tm().refuseFunctionList(rv);
         prompts().Clear();
         LoadThroughDialog(TestModulePath());
         EXPECT_EQ(OnlyMessage(), wxString("Error: C_GetFunctionList failed with error ") + name);
-        EXPECT_FALSE(frame->IsModuleLoaded()) << name;
+        EXPECT_FALSE(IsModuleLoaded()) << name;
         EXPECT_EQ(Status(0), "No Pkcs#11 module loaded") << name;
         EXPECT_EQ(frame->RecentModules()->GetCount(), 1u) << name;
         // Nothing else was asked of the module, and the call layer holds no list.
         EXPECT_TRUE(Calls("C_").empty()) << log->Transcript();
-        EXPECT_EQ(frame->Cryptoki().GetFunctionList(), nullptr) << name;
+        EXPECT_EQ(Cryptoki().GetFunctionList(), nullptr) << name;
     }
     Tm().refuseFunctionList(CKR_OK);
     prompts().Clear();
     LoadThroughDialog(TestModulePath());
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    EXPECT_TRUE(frame->IsModuleLoaded());
+    EXPECT_TRUE(IsModuleLoaded());
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
 }
 
@@ -435,15 +435,15 @@ TEST_F(ModuleCommandsTest, InitializeBringsTheModuleUp)
 {
     ASSERT_TRUE(env.InitToken("Token1", "12345678", "1111"));
     LoadThroughDialog(SoftHsmEnv::ModulePath());
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
-    frame->ShowPage(PAGE_OBJECTS);
-    frame->vendorAttributes = true;   // left from an earlier module
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
+    ShowPage(PAGE_OBJECTS);
+    SetVendorAttributes(true);   // left from an earlier module
     log->Clear();
 
     Menu(ID_INITIALIZE);
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    ASSERT_TRUE(frame->moduleInitialized);
-    EXPECT_FALSE(frame->vendorAttributes);   // SoftHSM is not one of the three makers
+    ASSERT_TRUE(moduleInitialized());
+    EXPECT_FALSE(vendorAttributes());   // SoftHSM is not one of the three makers
     EXPECT_EQ(frame->Notebook()->GetSelection(), PAGE_SLOTS);
     ASSERT_FALSE(log->Records().empty());
     EXPECT_EQ(log->Records()[0], "C_Initialize(" + PointerText(nullptr) + ")");
@@ -463,40 +463,40 @@ TEST_F(ModuleCommandsTest, InitializeBringsTheModuleUp)
     ASSERT_EQ(softhsm.List()->C_GetSlotList(CK_FALSE, ids.data(), &count), CKR_OK);
     ASSERT_GE(count, 2u);
     std::sort(ids.begin(), ids.end());   // the tree keeps slots in ascending order
-    EXPECT_EQ(frame->slotTree->GetItemText(frame->slotRoot), SignedDec(count) + " slots found");
-    ASSERT_EQ(frame->slotTree->GetChildrenCount(frame->slotRoot, false), count);
+    EXPECT_EQ(slotTree()->GetItemText(slotRoot()), SignedDec(count) + " slots found");
+    ASSERT_EQ(slotTree()->GetChildrenCount(slotRoot(), false), count);
     wxTreeItemIdValue cookie;
-    wxTreeItemId node = frame->slotTree->GetFirstChild(frame->slotRoot, cookie);
+    wxTreeItemId node = slotTree()->GetFirstChild(slotRoot(), cookie);
     for (CK_SLOT_ID id : ids)
     {
         CK_SLOT_INFO slotInfo;
         ASSERT_EQ(softhsm.List()->C_GetSlotInfo(id, &slotInfo), CKR_OK);
-        EXPECT_EQ(frame->slotTree->GetItemText(node),
+        EXPECT_EQ(slotTree()->GetItemText(node),
                   wxString::FromUTF8(Trimmed(Bytes(slotInfo.slotDescription, sizeof slotInfo.slotDescription))));
-        node = frame->slotTree->GetNextChild(frame->slotRoot, cookie);
+        node = slotTree()->GetNextChild(slotRoot(), cookie);
     }
     EXPECT_EQ(Status(1), wxString::Format("%d slots present", static_cast<int>(count)));
 
     // Initializing again reports the module's refusal and changes nothing.
     const wxString status = Status(0);
-    const wxString tree = TreeText(frame->slotTree, frame->slotRoot);
+    const wxString tree = TreeText(slotTree(), slotRoot());
     Menu(ID_INITIALIZE);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_CRYPTOKI_ALREADY_INITIALIZED while initilizing Pkcs#11 module.");
-    EXPECT_TRUE(frame->moduleInitialized);
+    EXPECT_TRUE(moduleInitialized());
     EXPECT_EQ(Status(0), status);
-    EXPECT_EQ(TreeText(frame->slotTree, frame->slotRoot), tree);
+    EXPECT_EQ(TreeText(slotTree(), slotRoot()), tree);
 }
 
 TEST_F(ModuleCommandsTest, FailedInitializationLeavesTheModuleLoaded)
 {
     Tm().fail("C_Initialize", CKR_DEVICE_ERROR);
     LoadThroughDialog(TestModulePath());
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     prompts().Clear();
     Menu(ID_INITIALIZE);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_DEVICE_ERROR while initilizing Pkcs#11 module.");
-    EXPECT_FALSE(frame->moduleInitialized);
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_FALSE(moduleInitialized());
+    EXPECT_EQ(slotMonitor(), nullptr);
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded");
     ExpectEmptyViews();
     EXPECT_TRUE(Calls("C_GetSlotList").empty());
@@ -505,8 +505,8 @@ TEST_F(ModuleCommandsTest, FailedInitializationLeavesTheModuleLoaded)
     Tm().fail("C_Initialize", CKR_OK);
     Menu(ID_DISABLE_WAIT_THREAD);
     Menu(ID_INITIALIZE);
-    EXPECT_TRUE(frame->moduleInitialized) << prompts().Last();
-    EXPECT_EQ(frame->slotMonitor, nullptr);   // the monitor is switched off
+    EXPECT_TRUE(moduleInitialized()) << prompts().Last();
+    EXPECT_EQ(slotMonitor(), nullptr);   // the monitor is switched off
 }
 
 TEST_F(ModuleCommandsTest, DescriptionFailureIsShownInTheStatusBar)
@@ -514,13 +514,13 @@ TEST_F(ModuleCommandsTest, DescriptionFailureIsShownInTheStatusBar)
     Tm().fail("C_GetInfo", CKR_DEVICE_ERROR);
     Menu(ID_DISABLE_WAIT_THREAD);
     LoadThroughDialog(TestModulePath());
-    frame->vendorAttributes = true;
+    SetVendorAttributes(true);
     Menu(ID_INITIALIZE);
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    EXPECT_TRUE(frame->moduleInitialized);
-    EXPECT_FALSE(frame->vendorAttributes);
+    EXPECT_TRUE(moduleInitialized());
+    EXPECT_FALSE(vendorAttributes());
     EXPECT_EQ(Status(0), "Module libkeystead_testmodule.so loaded (Error CKR_DEVICE_ERROR while getting description) ");
-    EXPECT_NE(frame->slotTree->GetItemText(frame->slotRoot), "No Slots");
+    EXPECT_NE(slotTree()->GetItemText(slotRoot()), "No Slots");
 
     // Module Information reports the same failure in a box.
     prompts().Clear();
@@ -557,16 +557,16 @@ TEST_F(ModuleCommandsTest, DescriptionLosesOnlyItsTrailingBlanks)
     };
     Menu(ID_DISABLE_WAIT_THREAD);
     LoadThroughDialog(TestModulePath());
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     // The module's own list, with C_GetInfo answering the chosen description.
-    CK_FUNCTION_LIST described = *frame->Cryptoki().GetFunctionList();
+    CK_FUNCTION_LIST described = *Cryptoki().GetFunctionList();
     described.C_GetInfo = DescribedInfo;
-    frame->Cryptoki().SetFunctionList(&described);
+    Cryptoki().SetFunctionList(&described);
     for (const Case& c : cases)
     {
         describedText = c.description;
         Menu(ID_INITIALIZE);
-        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+        ASSERT_TRUE(moduleInitialized()) << prompts().Last();
         EXPECT_EQ(Status(0), wxString("Module libkeystead_testmodule.so (") + c.shown + ") loaded");
         Menu(ID_FINALIZE);
     }
@@ -597,8 +597,8 @@ TEST_F(ModuleCommandsTest, VendorAttributesFollowTheManufacturer)
         Tm().setManufacturer(c.manufacturer);
         LoadThroughDialog(TestModulePath());
         Menu(ID_INITIALIZE);
-        ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
-        EXPECT_EQ(frame->vendorAttributes, c.vendor) << c.manufacturer;
+        ASSERT_TRUE(moduleInitialized()) << prompts().Last();
+        EXPECT_EQ(vendorAttributes(), c.vendor) << c.manufacturer;
         Menu(ID_UNLOAD);
     }
 }
@@ -608,7 +608,7 @@ TEST_F(ModuleCommandsTest, VendorAttributesFollowTheManufacturer)
 TEST_F(ModuleCommandsTest, ModuleInformationShowsTheModulesInfo)
 {
     LoadThroughDialog(SoftHsmEnv::ModulePath());
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
 
     // SoftHSM2 answers nothing before initialization.
     prompts().Clear();
@@ -616,7 +616,7 @@ TEST_F(ModuleCommandsTest, ModuleInformationShowsTheModulesInfo)
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_CRYPTOKI_NOT_INITIALIZED while Getting module information.");
 
     Menu(ID_INITIALIZE);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
     LoadedModule softhsm(SoftHsmEnv::ModulePath());
     CK_INFO info;
     ASSERT_EQ(softhsm.List()->C_GetInfo(&info), CKR_OK);
@@ -643,12 +643,12 @@ TEST_F(ModuleCommandsTest, FinalizeOfANeverInitializedModuleChangesNothing)
     prompts().Clear();
     Menu(ID_FINALIZE);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_CRYPTOKI_NOT_INITIALIZED while finalizing Pkcs#11 module.");
-    EXPECT_TRUE(frame->IsModuleLoaded());
-    EXPECT_FALSE(frame->moduleInitialized);
+    EXPECT_TRUE(IsModuleLoaded());
+    EXPECT_FALSE(moduleInitialized());
     EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
     // Still usable.
     Menu(ID_INITIALIZE);
-    EXPECT_TRUE(frame->moduleInitialized) << prompts().Last();
+    EXPECT_TRUE(moduleInitialized()) << prompts().Last();
 }
 
 TEST_F(ModuleCommandsTest, FinalizeStopsTheMonitorAndEmptiesTheViews)
@@ -656,8 +656,8 @@ TEST_F(ModuleCommandsTest, FinalizeStopsTheMonitorAndEmptiesTheViews)
     Tm();
     LoadThroughDialog(TestModulePath());
     Menu(ID_INITIALIZE);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
-    ASSERT_NE(frame->slotMonitor, nullptr);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
+    ASSERT_NE(slotMonitor(), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Tm().waiting() == 1; }));
     const wxString status = Status(0);
     EXPECT_EQ(status, "Module libkeystead_testmodule.so (Implementation of PKCS11) loaded");
@@ -667,28 +667,28 @@ TEST_F(ModuleCommandsTest, FinalizeStopsTheMonitorAndEmptiesTheViews)
     prompts().Clear();
     Menu(ID_FINALIZE);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_DEVICE_ERROR while finalizing Pkcs#11 module.");
-    EXPECT_TRUE(frame->moduleInitialized);
-    EXPECT_NE(frame->slotMonitor, nullptr);
+    EXPECT_TRUE(moduleInitialized());
+    EXPECT_NE(slotMonitor(), nullptr);
     EXPECT_EQ(Tm().waiting(), 1);
-    EXPECT_NE(frame->slotTree->GetItemText(frame->slotRoot), "No Slots");
+    EXPECT_NE(slotTree()->GetItemText(slotRoot()), "No Slots");
 
     Tm().fail("C_Finalize", CKR_OK);
     prompts().Clear();
     log->Clear();
     Menu(ID_FINALIZE);
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-    EXPECT_FALSE(frame->moduleInitialized);
-    EXPECT_EQ(frame->slotMonitor, nullptr);
+    EXPECT_FALSE(moduleInitialized());
+    EXPECT_EQ(slotMonitor(), nullptr);
     EXPECT_EQ(Tm().waiting(), 0);
     EXPECT_EQ(Calls("C_Finalize(").size(), 1u) << log->Transcript();
     ExpectEmptyViews();
     EXPECT_EQ(Status(0), status);
-    EXPECT_TRUE(frame->IsModuleLoaded());
+    EXPECT_TRUE(IsModuleLoaded());
 
     // The module can be brought up again, with a new monitor.
     Menu(ID_INITIALIZE);
-    EXPECT_TRUE(frame->moduleInitialized) << prompts().Last();
-    EXPECT_NE(frame->slotMonitor, nullptr);
+    EXPECT_TRUE(moduleInitialized()) << prompts().Last();
+    EXPECT_NE(slotMonitor(), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return Tm().waiting() == 1; }));
     Menu(ID_UNLOAD);
 }
@@ -701,11 +701,11 @@ TEST_F(ModuleCommandsTest, UnloadFinalizesOnlyAnInitializedModule)
         prompts().Clear();
         Tm().reset();
         LoadThroughDialog(TestModulePath());
-        ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+        ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
         if (initialize)
         {
             Menu(ID_INITIALIZE);
-            ASSERT_TRUE(frame->moduleInitialized);
+            ASSERT_TRUE(moduleInitialized());
             ASSERT_TRUE(WaitUntil([&] { return Tm().waiting() == 1; }));
         }
         log->Clear();
@@ -713,9 +713,9 @@ TEST_F(ModuleCommandsTest, UnloadFinalizesOnlyAnInitializedModule)
         EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
         EXPECT_EQ(Tm().callCount("C_Finalize"), initialize ? 1 : 0);
         EXPECT_EQ(Calls("C_Finalize(").size(), initialize ? 1u : 0u) << log->Transcript();
-        EXPECT_FALSE(frame->IsModuleLoaded());
-        EXPECT_FALSE(frame->moduleInitialized);
-        EXPECT_EQ(frame->slotMonitor, nullptr);
+        EXPECT_FALSE(IsModuleLoaded());
+        EXPECT_FALSE(moduleInitialized());
+        EXPECT_EQ(slotMonitor(), nullptr);
         EXPECT_EQ(Tm().waiting(), 0);
         ExpectEmptyViews();
         EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
@@ -759,7 +759,7 @@ TEST_F(ModuleCommandsTest, InitializeWithArgumentsLogsTheMutexChoice)
         Menu(ID_INITIALIZE_WITH_ARGUMENTS);
         EXPECT_TRUE(prompts().dialogScripts.empty());
         EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
-        EXPECT_TRUE(frame->moduleInitialized);
+        EXPECT_TRUE(moduleInitialized());
         const auto calls = Calls("C_Initialize(");
         ASSERT_EQ(calls.size(), 1u) << log->Transcript();
         const std::regex form("C_Initialize\\(0x([0-9A-F]{16})\\)\n\tmutex functions = " + std::string(c.logged));
@@ -769,7 +769,7 @@ TEST_F(ModuleCommandsTest, InitializeWithArgumentsLogsTheMutexChoice)
         EXPECT_NE(match[1].str(), std::string(16, '0'));
         EXPECT_NE(Status(0).Find("Module libsofthsm2.so ("), wxNOT_FOUND) << Status(0);
         Menu(ID_FINALIZE);
-        ASSERT_FALSE(frame->moduleInitialized) << prompts().Last();
+        ASSERT_FALSE(moduleInitialized()) << prompts().Last();
     }
 }
 
@@ -795,7 +795,7 @@ TEST_F(ModuleCommandsTest, InitializeWithArgumentsCancelledDoesNothing)
     EXPECT_EQ(initialStates, std::vector<bool>({true, true}));
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_TRUE(Calls("C_").empty()) << log->Transcript();
-    EXPECT_FALSE(frame->moduleInitialized);
+    EXPECT_FALSE(moduleInitialized());
     EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
 }
 
@@ -810,14 +810,14 @@ TEST_F(ModuleCommandsTest, NssSoftTokenNeedsItsParameters)
     ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
 
     LoadThroughDialog(softokn);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module libsoftokn3.so loaded");
 
     // Without its parameter text the soft token refuses.
     prompts().Clear();
     Menu(ID_INITIALIZE);
     EXPECT_EQ(OnlyMessage(), "Error: Error CKR_ARGUMENTS_BAD while initilizing Pkcs#11 module.");
-    EXPECT_FALSE(frame->moduleInitialized);
+    EXPECT_FALSE(moduleInitialized());
     ExpectEmptyViews();
 
     // With NSS checked and no directory, OK warns and the dialog stays open with
@@ -849,7 +849,7 @@ TEST_F(ModuleCommandsTest, NssSoftTokenNeedsItsParameters)
     EXPECT_EQ(warnings[0].icon, wxICON_EXCLAMATION);
     EXPECT_TRUE(stayedOpen);
     ASSERT_EQ(prompts().messages.size(), 1u) << prompts().Last();   // only the warning
-    ASSERT_TRUE(frame->moduleInitialized);
+    ASSERT_TRUE(moduleInitialized());
     ASSERT_EQ(Calls("C_Initialize(").size(), 1u);
     EXPECT_TRUE(Calls("C_Initialize(")[0].EndsWith(")\n\tmutex functions = builtin"));
 
@@ -861,13 +861,13 @@ TEST_F(ModuleCommandsTest, NssSoftTokenNeedsItsParameters)
     ASSERT_GE(count, 2u);
     std::vector<CK_SLOT_ID> ids(count);
     ASSERT_EQ(nss.List()->C_GetSlotList(CK_FALSE, ids.data(), &count), CKR_OK);
-    EXPECT_EQ(frame->slotTree->GetItemText(frame->slotRoot), SignedDec(count) + " slots found");
+    EXPECT_EQ(slotTree()->GetItemText(slotRoot()), SignedDec(count) + " slots found");
     for (CK_SLOT_ID id : ids)
     {
         CK_SLOT_INFO slotInfo;
         ASSERT_EQ(nss.List()->C_GetSlotInfo(id, &slotInfo), CKR_OK);
         const wxString text = wxString::FromUTF8(Trimmed(Bytes(slotInfo.slotDescription, sizeof slotInfo.slotDescription)));
-        EXPECT_TRUE(FindChild(frame->slotTree, frame->slotRoot, text).IsOk()) << text;
+        EXPECT_TRUE(FindChild(slotTree(), slotRoot(), text).IsOk()) << text;
     }
     EXPECT_TRUE(Status(0).StartsWith("Module libsoftokn3.so (")) << Status(0);
     Menu(ID_UNLOAD);
@@ -881,7 +881,7 @@ TEST_F(ModuleCommandsTest, ClosingTheWindowFinalizesBeforeTheMonitorEnds)
     Tm();
     LoadThroughDialog(TestModulePath());
     Menu(ID_INITIALIZE);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
     ASSERT_TRUE(WaitUntil([&] { return Tm().waiting() == 1; }));
     log->Clear();
 

@@ -52,7 +52,7 @@ protected:
 
     void Show(int index)
     {
-        frame->ShowPage(index);
+        ShowPage(index);
         ProcessPendingEvents();
         WaitUntil([] { return false; }, 150);
     }
@@ -100,26 +100,26 @@ TEST_F(PageFitTest, EveryPageInEveryStateFitsTheStartingSize)
     }
 
     Show(PAGE_PKCS12);
-    Tick(frame->pkcs12Page->createPublicKeyCheck);
-    Tick(frame->pkcs12Page->setPublicAuthCheck);
-    Tick(frame->pkcs12Page->setPrivateAuthCheck);
+    Tick(pkcs12Page()->createPublicKeyCheck);
+    Tick(pkcs12Page()->setPublicAuthCheck);
+    Tick(pkcs12Page()->setPrivateAuthCheck);
     Show(PAGE_PKCS12);
     ExpectFits("PKCS#12 with both authorization groups");
     // The page scrolls, so the result rows at its foot are reachable.
-    auto* pkcs12 = frame->pkcs12Page;
+    auto* pkcs12 = pkcs12Page();
     EXPECT_GT(pkcs12->GetVirtualSize().y, pkcs12->GetClientSize().y);
     pkcs12->Scroll(0, 1000);
     const wxPoint last = pkcs12->publicHandleText->GetPosition();
     EXPECT_LE(last.y + pkcs12->publicHandleText->GetSize().y, pkcs12->GetClientSize().y);
 
     Show(PAGE_CERTIFICATE);
-    Tick(frame->certificatePage->loadFromFileCheck);
+    Tick(certificatePage()->loadFromFileCheck);
     Show(PAGE_CERTIFICATE);
     ExpectFits("certificate from a file");
 
     Show(PAGE_SECRET_KEY);
-    frame->secretKeyPage->ShowRow("Key Byte Length :", true);
-    frame->secretKeyPage->ShowRow("CKA_VALUE_LEN :", true);
+    secretKeyPage()->ShowRow("Key Byte Length :", true);
+    secretKeyPage()->ShowRow("CKA_VALUE_LEN :", true);
     Show(PAGE_SECRET_KEY);
     ExpectFits("secret key with every row");
 }
@@ -132,7 +132,7 @@ TEST_F(PageFitTest, TreesTakeTheSpareHeight)
     {
         int page;
         wxTreeCtrl* tree;
-    } cases[] = {{PAGE_SLOTS, frame->slotTree}, {PAGE_SESSIONS, frame->sessionTree}, {PAGE_OBJECTS, frame->objectTree}};
+    } cases[] = {{PAGE_SLOTS, slotTree()}, {PAGE_SESSIONS, sessionTree()}, {PAGE_OBJECTS, objectTree()}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.page);
@@ -148,5 +148,5 @@ TEST_F(PageFitTest, CurrentSessionChoiceShowsAWholeEntry)
 {
     Show(PAGE_SESSIONS);
     const wxString entry = "Session 0x00000001 on Slot 1859484913";
-    EXPECT_GE(frame->currentSessionChoice->GetSize().x, frame->currentSessionChoice->GetTextExtent(entry).x + 40);
+    EXPECT_GE(currentSessionChoice()->GetSize().x, currentSessionChoice()->GetTextExtent(entry).x + 40);
 }

@@ -133,7 +133,7 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     const int id = softhsm->GetId();
     Menu(id);
     wxTheApp->ProcessPendingEvents();
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module libsofthsm2.so loaded");
     // The module became the newest recent entry, above the submenu, which
     // stays last and still lists the registered modules.
@@ -159,7 +159,7 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     OpenModuleMenu();
     Menu(Entry("p11-kit-trust")->GetId());
     wxTheApp->ProcessPendingEvents();
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_EQ(Status(0), "Module p11-kit-trust.so loaded");
     ASSERT_EQ(frame->RecentModules()->GetCount(), 2u);

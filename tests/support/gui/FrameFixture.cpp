@@ -1,6 +1,9 @@
 #include "gui/FrameFixture.h"
 
 #include "core/SoftHsmEnv.h"
+#include "creation/SecretKeyPage.h"
+#include "objects/ObjectsPage.h"
+#include "ui/Ids.h"
 #include "ui/Settings.h"
 
 #include <cstdlib>
@@ -106,10 +109,10 @@ wxString FrameTest::Status(int field)
 
 void FrameTest::LoadAndInitialize(const wxString& path)
 {
-    frame->LoadModule(path);
-    ASSERT_TRUE(frame->IsModuleLoaded()) << prompts().Last();
-    frame->InitializeModule(nullptr);
-    ASSERT_TRUE(frame->moduleInitialized) << prompts().Last();
+    LoadModule(path);
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
+    InitializeModule(nullptr);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
 }
 
 wxString FrameTest::TreeText(wxTreeCtrl* tree, const wxTreeItemId& item, int depth)
@@ -129,4 +132,19 @@ wxTreeItemId FrameTest::FindChild(wxTreeCtrl* tree, const wxTreeItemId& parent, 
         if (tree->GetItemText(child).StartsWith(prefix))
             return child;
     return wxTreeItemId();
+}
+
+wxTreeCtrl* FrameTest::objectTree() const
+{
+    return frame->Pages().objectsPage->objectTree;
+}
+
+wxTreeItemId FrameTest::objectRoot() const
+{
+    return objectTree()->GetRootItem();
+}
+
+void FrameTest::OnSecretKeyMechanismSelected(wxCommandEvent&)
+{
+    Select(ID_SECRET_KEY_MECHANISM, frame->Pages().secretKeyPage->mechanismChoice->GetSelection());
 }

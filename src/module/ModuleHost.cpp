@@ -1,25 +1,27 @@
-// The Module menu: load, initialize, information, finalize, unload, recent modules.
-#include "ui/MyFrame.h"
+// The Module menu's commands and the module's life: load, initialize,
+// information, finalize, unload, and the slot-event monitor that waits in it.
+#include "module/ModuleHost.h"
 
 #include "cryptoki/CryptokiObject.h"
 #include "cryptoki/FixedText.h"
 #include "cryptoki/InitArgs.h"
+#include "module/MyInitDialog.h"
+#include "slots/SlotThread.h"
 #include "ui/Ids.h"
-#include "ui/MyInitDialog.h"
 #include "ui/Prompts.h"
-#include "ui/Settings.h"
 #include "vocab/Names.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
-#include <wx/config.h>
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filehistory.h>
 #include <wx/filename.h>
-#include <wx/menu.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 namespace {
@@ -94,32 +96,51 @@ LoadFailure ClassifyLoadFailure(const wxString& description, const wxString& pat
     return LoadFailure::Other;
 }
 
+// How long Finalize, Unload and Quit wait for the monitor after C_Finalize. A
+// module that honours finalization returns from its wait at once.
+const std::chrono::milliseconds kStopBound(1500);
+// The same after a failed C_Finalize: the wait goes on unless the module ends it.
+const std::chrono::milliseconds kShortStopBound(250);
+
+// Identifiers of the Module menu's recent-module entries.
+const int kFirstRecentModuleId = 5051;
+const int kLastRecentModuleId = 5059;
+
 } // namespace
 
-void MyFrame::ConnectModuleCommands()
+
+ModuleHost::ModuleHost(ModuleListener& listener, wxFileHistory& recent)
+    : listener(listener), recent(recent), cryptoki(std::make_unique<CCryptoki>())
 {
-    Bind(wxEVT_MENU, &MyFrame::OnLoad, this, ID_LOAD);
-    Bind(wxEVT_MENU, &MyFrame::OnRecentModule, this, 5051, 5059);
-    Bind(wxEVT_MENU, &MyFrame::OnInitialize, this, ID_INITIALIZE);
-    Bind(wxEVT_MENU, &MyFrame::OnInitializeWithArguments, this, ID_INITIALIZE_WITH_ARGUMENTS);
-    Bind(wxEVT_MENU, &MyFrame::OnModuleInformation, this, ID_MODULE_INFORMATION);
-    Bind(wxEVT_MENU, &MyFrame::OnFinalize, this, ID_FINALIZE);
-    Bind(wxEVT_MENU, &MyFrame::OnUnload, this, ID_UNLOAD);
 }
 
-bool MyFrame::RequireModule()
+ModuleHost::~ModuleHost() = default;
+
+void ModuleHost::Connect(wxEvtHandler& handler)
 {
-    if (moduleLibrary.IsLoaded())
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnLoad, this, ID_LOAD);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnRecentModule, this, kFirstRecentModuleId, kLastRecentModuleId);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnInitialize, this, ID_INITIALIZE);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnInitializeWithArguments, this, ID_INITIALIZE_WITH_ARGUMENTS);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnModuleInformation, this, ID_MODULE_INFORMATION);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnFinalize, this, ID_FINALIZE);
+    handler.Bind(wxEVT_MENU, &ModuleHost::OnUnload, this, ID_UNLOAD);
+}
+
+bool ModuleHost::Require()
+{
+    if (library.IsLoaded())
         return true;
-    ShowWarning(this, "No pkcs#11 module loaded yet");
+    ShowWarning(listener.Window(), "No pkcs#11 module loaded yet");
     return false;
 }
 
-void MyFrame::OnLoad(wxCommandEvent&)
+void ModuleHost::OnLoad(wxCommandEvent&)
 {
-    if (moduleLibrary.IsLoaded())
+    wxWindow* parent = listener.Window();
+    if (library.IsLoaded())
     {
-        ShowWarning(this, "A pkcs#11 module has been already loaded");
+        ShowWarning(parent, "A pkcs#11 module has been already loaded");
         return;
     }
     FileRequest request;
@@ -127,31 +148,31 @@ void MyFrame::OnLoad(wxCommandEvent&)
     request.wildcard = "Pkcs#11 module files (*.so)|*.so*";
     request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR;
     wxString path;
-    if (CurrentPrompts().ChooseFile(this, request, path))
-        LoadModule(path);
+    if (CurrentPrompts().ChooseFile(parent, request, path))
+        Load(path);
 }
 
-void MyFrame::OnRecentModule(wxCommandEvent& event)
+void ModuleHost::OnRecentModule(wxCommandEvent& event)
 {
-    const size_t index = static_cast<size_t>(event.GetId() - 5051);
-    if (index >= recentModules->GetCount())
+    const size_t index = static_cast<size_t>(event.GetId() - kFirstRecentModuleId);
+    if (index >= recent.GetCount())
         return;
-    const wxString path = recentModules->GetHistoryFile(index);
+    const wxString path = recent.GetHistoryFile(index);
     if (path.empty())
         return;
-    if (moduleLibrary.IsLoaded())
+    if (library.IsLoaded())
     {
-        ShowWarning(this, "A pkcs#11 module has been already loaded");
+        ShowWarning(listener.Window(), "A pkcs#11 module has been already loaded");
         return;
     }
-    LoadModule(path);
+    Load(path);
 }
 
-void MyFrame::LoadModule(const wxString& path)
+void ModuleHost::Load(const wxString& path)
 {
-    if (moduleLibrary.IsLoaded())
+    if (library.IsLoaded())
     {
-        ShowWarning(this, "A pkcs#11 module has been already loaded");
+        ShowWarning(listener.Window(), "A pkcs#11 module has been already loaded");
         return;
     }
     wxBusyCursor busy;
@@ -190,58 +211,52 @@ void MyFrame::LoadModule(const wxString& path)
             message = "Failed to load the selected module.\nError " + description;
             break;
         }
-        ShowError(this, message);
+        ShowError(listener.Window(), message);
         return;
     }
-    moduleLibrary.Attach(handle);
+    library.Attach(handle);
 
     auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
     if (!getFunctionList)
     {
-        ShowError(this, "\"C_GetFunctionList\" Entry point not found on the loaded dll");
-        moduleLibrary.Unload();
+        ShowError(listener.Window(), "\"C_GetFunctionList\" Entry point not found on the loaded dll");
+        library.Unload();
         return;
     }
     CK_FUNCTION_LIST_PTR functionList = nullptr;
     const CK_RV rv = getFunctionList(&functionList);
     if (rv != CKR_OK)
     {
-        ShowError(this, "C_GetFunctionList failed with error " + ReturnCodeText(rv));
-        moduleLibrary.Unload();
+        ShowError(listener.Window(), "C_GetFunctionList failed with error " + ReturnCodeText(rv));
+        library.Unload();
         cryptoki->SetFunctionList(nullptr);
         return;
     }
     if (!functionList)
     {
         // A module that answers CKR_OK without a list cannot be driven.
-        ShowError(this, "C_GetFunctionList failed with error " + ReturnCodeText(CKR_GENERAL_ERROR));
-        moduleLibrary.Unload();
+        ShowError(listener.Window(), "C_GetFunctionList failed with error " + ReturnCodeText(CKR_GENERAL_ERROR));
+        library.Unload();
         cryptoki->SetFunctionList(nullptr);
         return;
     }
     cryptoki->SetFunctionList(functionList);
-    moduleFileName = file.HasExt() ? file.GetName() + "." + file.GetExt() : file.GetName();
-    SetStatusText("Module " + moduleFileName + " loaded", 0);
-    recentModules->AddFileToHistory(modulePath);
-    if (config)
-    {
-        recentModules->Save(*config);
-        SaveSettings(*config);
-    }
+    fileName = file.HasExt() ? file.GetName() + "." + file.GetExt() : file.GetName();
+    listener.ModuleStatus("Module " + fileName + " loaded");
+    listener.ModuleLoaded(modulePath);
 }
 
-void MyFrame::InitializeModule(void* args)
+void ModuleHost::Initialize(void* args)
 {
     wxBusyCursor busy;
     CK_RV rv = cryptoki->C_Initialize(args);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while initilizing Pkcs#11 module.");
+        ShowError(listener.Window(), "Error " + ReturnCodeText(rv) + " while initilizing Pkcs#11 module.");
         return;
     }
-    RefreshSlotTree();
-    ShowPage(PAGE_SLOTS);
-    moduleInitialized = true;
+    listener.ModuleInitialized();
+    initialized = true;
     vendorAttributes = false;
     StartSlotMonitor();
 
@@ -250,30 +265,30 @@ void MyFrame::InitializeModule(void* args)
     rv = cryptoki->C_GetInfo(&info);
     if (rv != CKR_OK)
     {
-        SetStatusText("Module " + moduleFileName + " loaded (Error " + ReturnCodeText(rv) +
-                      " while getting description) ", 0);
+        listener.ModuleStatus("Module " + fileName + " loaded (Error " + ReturnCodeText(rv) +
+                              " while getting description) ");
         return;
     }
     const wxString description = FixedFieldText(info.libraryDescription, true);
-    SetStatusText("Module " + moduleFileName + " (" + description + ") loaded", 0);
+    listener.ModuleStatus("Module " + fileName + " (" + description + ") loaded");
 
     const wxString manufacturer = FixedFieldText(info.manufacturerID, false);
     if (manufacturer.Contains("SafeNet") || manufacturer.Contains("Thales") || manufacturer.Contains("Gemplus"))
         vendorAttributes = true;
 }
 
-void MyFrame::OnInitialize(wxCommandEvent&)
+void ModuleHost::OnInitialize(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!Require())
         return;
-    InitializeModule(nullptr);
+    Initialize(nullptr);
 }
 
-void MyFrame::OnInitializeWithArguments(wxCommandEvent&)
+void ModuleHost::OnInitializeWithArguments(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!Require())
         return;
-    MyInitDialog dialog(this);
+    MyInitDialog dialog(listener.Window());
     if (CurrentPrompts().RunDialog(dialog) != wxID_OK)
         return;
     // utf8_str() points into the string's own conversion buffer: the string must
@@ -283,21 +298,21 @@ void MyFrame::OnInitializeWithArguments(wxCommandEvent&)
     InitializeArgs args;
     FillInitializeArgs(args, dialog.UseMutexFunctions(), dialog.OsLockingOk(), dialog.LibraryCantCreateOsThreads(),
                        dialog.UseLibraryParameters() ? parameters.data() : nullptr);
-    InitializeModule(&args);
+    Initialize(&args);
 }
 
-void MyFrame::OnModuleInformation(wxCommandEvent&)
+void ModuleHost::OnModuleInformation(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!Require())
         return;
     CK_INFO info;
     const CK_RV rv = cryptoki->C_GetInfo(&info);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while Getting module information.");
+        ShowError(listener.Window(), "Error " + ReturnCodeText(rv) + " while Getting module information.");
         return;
     }
-    ShowInformation(this, "Manifacturer : " + FixedFieldText(info.manufacturerID, false) +
+    ShowInformation(listener.Window(), "Manifacturer : " + FixedFieldText(info.manufacturerID, false) +
                               "\nDescription : " +
                               FixedFieldText(info.libraryDescription, false) +
                               wxString::Format("\nCryptoki version = %d.%.2d\nLibrary version = %d.%.2d\n",
@@ -305,46 +320,92 @@ void MyFrame::OnModuleInformation(wxCommandEvent&)
                                                info.libraryVersion.major, info.libraryVersion.minor));
 }
 
-void MyFrame::OnFinalize(wxCommandEvent&)
+void ModuleHost::OnFinalize(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!Require())
         return;
     wxBusyCursor busy;
     const CK_RV rv = cryptoki->C_Finalize(nullptr);
     if (rv != CKR_OK)
     {
-        ShowError(this, "Error " + ReturnCodeText(rv) + " while finalizing Pkcs#11 module.");
+        ShowError(listener.Window(), "Error " + ReturnCodeText(rv) + " while finalizing Pkcs#11 module.");
         return;
     }
-    if (moduleInitialized)
+    if (initialized)
         StopSlotMonitor();
-    moduleInitialized = false;
-    ResetTrees();
+    initialized = false;
+    listener.ModuleFinalized();
 }
 
-void MyFrame::OnUnload(wxCommandEvent&)
+void ModuleHost::OnUnload(wxCommandEvent&)
 {
-    if (!RequireModule())
+    if (!Require())
         return;
     wxBusyCursor busy;
-    if (moduleInitialized)
+    if (initialized)
     {
         const CK_RV rv = cryptoki->C_Finalize(nullptr);
-        moduleInitialized = false;
+        initialized = false;
         StopSlotMonitor(rv == CKR_OK);
     }
-    ResetTrees();
-    ReleaseModuleLibrary();
-    SetStatusText("No Pkcs#11 module loaded", 0);
+    listener.ModuleFinalized();
+    ReleaseLibrary();
+    listener.ModuleGone();
 }
 
-void MyFrame::ReleaseModuleLibrary()
+void ModuleHost::ReleaseLibrary()
 {
-    if (moduleStaysMapped)
+    if (staysMapped)
     {
-        moduleLibrary.Detach();
-        moduleStaysMapped = false;
+        library.Detach();
+        staysMapped = false;
         return;
     }
-    moduleLibrary.Unload();
+    library.Unload();
+}
+
+void ModuleHost::Shutdown()
+{
+    if (initialized)
+    {
+        const CK_RV rv = cryptoki->C_Finalize(nullptr);
+        initialized = false;
+        StopSlotMonitor(rv == CKR_OK);
+    }
+    if (library.IsLoaded())
+        ReleaseLibrary();
+}
+
+void ModuleHost::StartSlotMonitor()
+{
+    if (!listener.SlotMonitorWanted())
+        return;
+    StopSlotMonitor(); // a monitor left from an earlier initialization has ended
+    monitor = new CSlotThread;
+    if (!monitor->Start(cryptoki->GetFunctionList(), listener.SlotEventTarget()))
+    {
+        delete monitor;
+        monitor = nullptr;
+    }
+}
+
+void ModuleHost::StopSlotMonitor(bool finalized)
+{
+    if (!monitor)
+        return;
+    // C_Finalize has been called: the blocked wait returns and the thread ends,
+    // unless the module ignores finalization.
+    if (!monitor->Stop(finalized ? kStopBound : kShortStopBound))
+    {
+        staysMapped = true;
+        wxLogVerbose("%s", "C_WaitForSlotEvent did not return after C_Finalize\n\tslots listening thread "
+                           "abandoned; the module stays in memory until Keystead exits");
+    }
+    delete monitor;
+    monitor = nullptr;
+    // Here the wait does not dispatch events: handle what the monitor posted
+    // now, while the module is still loaded, so that no slot event reaches the
+    // views after they are reset or calls a released module.
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
 }

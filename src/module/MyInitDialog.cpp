@@ -1,4 +1,4 @@
-#include "ui/MyInitDialog.h"
+#include "module/MyInitDialog.h"
 
 #include "cryptoki/InitArgs.h"
 #include "ui/Prompts.h"
