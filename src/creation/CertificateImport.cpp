@@ -7,8 +7,8 @@
 #include "creation/FileBytes.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

@@ -6,8 +6,8 @@
 #include "creation/SetAttributePage.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 

@@ -8,7 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // pairs.
 #pragma once
 
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 class wxTextCtrl;
 class wxCheckBox;

@@ -1,8 +1,8 @@
 #include "creation/KeyPairIdentifier.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "ui/FrameServices.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Prompts.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/SecureBytes.h"

@@ -6,9 +6,9 @@
 #include "creation/Pkcs12Parsing.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/PinFields.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/PinFields.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/SecureBytes.h"
 

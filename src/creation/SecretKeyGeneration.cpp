@@ -7,9 +7,9 @@
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/PageLayout.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/PageLayout.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 

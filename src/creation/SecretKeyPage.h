@@ -4,7 +4,7 @@
 
 #include <wx/panel.h>
 
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 class wxTextCtrl;
 class wxComboBox;

@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 const char SetAttributePage::kBoolRow[] = "Attribute Value : TRUE/FALSE";
 const char SetAttributePage::kTextRow[] = "Attribute Value : text";

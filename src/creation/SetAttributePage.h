@@ -5,7 +5,7 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/panel.h>
 
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 class wxTextCtrl;
 class wxComboBox;

@@ -7,8 +7,8 @@
 #include "cryptoki/InitArgs.h"
 #include "module/MyInitDialog.h"
 #include "slots/SlotThread.h"
-#include "ui/Ids.h"
-#include "ui/Prompts.h"
+#include "common/Ids.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <chrono>

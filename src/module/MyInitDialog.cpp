@@ -1,7 +1,7 @@
 #include "module/MyInitDialog.h"
 
 #include "cryptoki/InitArgs.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

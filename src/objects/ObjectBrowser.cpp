@@ -5,9 +5,9 @@
 #include "objects/ObjectsPage.h"
 #include "objects/SearchProgress.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/Ids.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Ids.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <wx/event.h>

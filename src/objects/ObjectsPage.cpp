@@ -5,8 +5,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 
 ObjectsPage::ObjectsPage(wxWindow* parent) : ScrolledPage(parent)
 {

@@ -1,6 +1,6 @@
 #include "operations/HexInput.h"
 
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 const wxString spacesOnly = " ";
 const wxString spacesTabsLineBreaks = " \t\r\n";

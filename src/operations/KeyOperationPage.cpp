@@ -8,8 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 
 KeyOperationPage::KeyOperationPage(wxWindow* parent) : ScrolledPage(parent)
 {

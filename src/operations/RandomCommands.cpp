@@ -5,8 +5,8 @@
 #include "operations/HexResult.h"
 #include "operations/RandomPage.h"
 #include "sessions/SessionData.h"
-#include "ui/FrameServices.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 

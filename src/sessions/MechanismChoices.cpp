@@ -1,6 +1,6 @@
 #include "sessions/MechanismChoices.h"
 
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 #include "vocab/Names.h"
 
 #include <wx/combobox.h>

@@ -3,15 +3,15 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
-#include "ui/PinFields.h"
+#include "common/PinFields.h"
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "sessions/SessionsPage.h"
 #include "slots/SlotCommands.h"
 #include "slots/SlotTree.h"
-#include "ui/FrameServices.h"
-#include "ui/Ids.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Ids.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

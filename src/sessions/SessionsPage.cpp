@@ -8,8 +8,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 
 SessionsPage::SessionsPage(wxWindow* parent) : ScrolledPage(parent)
 {

@@ -1,7 +1,7 @@
 #include "slots/SlotThread.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "ui/Events.h"
+#include "common/Events.h"
 
 #include <condition_variable>
 #include <cstdint>

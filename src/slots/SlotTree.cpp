@@ -5,9 +5,9 @@
 #include "cryptoki/FixedText.h"
 #include "slots/SlotCommands.h"
 #include "slots/SlotsPage.h"
-#include "ui/FrameServices.h"
-#include "ui/Ids.h"
-#include "ui/Prompts.h"
+#include "common/FrameServices.h"
+#include "common/Ids.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <vector>

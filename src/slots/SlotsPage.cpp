@@ -4,8 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/treectrl.h>
 
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 
 SlotsPage::SlotsPage(wxWindow* parent) : ScrolledPage(parent)
 {

@@ -4,11 +4,11 @@
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/PinText.h"
 #include "slots/TokensPage.h"
-#include "ui/Events.h"
-#include "ui/FrameServices.h"
-#include "ui/Ids.h"
-#include "ui/PinFields.h"
-#include "ui/Prompts.h"
+#include "common/Events.h"
+#include "common/FrameServices.h"
+#include "common/Ids.h"
+#include "common/PinFields.h"
+#include "common/Prompts.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

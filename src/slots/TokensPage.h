@@ -3,7 +3,7 @@
 
 #include <wx/panel.h>
 
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 class wxTextCtrl;
 class wxCheckBox;

@@ -2,7 +2,7 @@
 
 #include "sessions/SessionCommands.h"
 #include "slots/SlotCommands.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/MyFrame.h"
 #include "ui/Settings.h"
 

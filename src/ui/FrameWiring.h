@@ -4,7 +4,7 @@
 #pragma once
 
 #include "module/ModuleHost.h"
-#include "ui/FrameServices.h"
+#include "common/FrameServices.h"
 
 class MyFrame;
 class wxConfigBase;

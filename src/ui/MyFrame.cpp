@@ -2,12 +2,12 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "module/ModuleHost.h"
-#include "ui/Events.h"
+#include "common/Events.h"
 #include "ui/FrameWiring.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 #include "ui/RegisteredModules.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
@@ -52,10 +52,6 @@
 #include <wx/statusbr.h>
 #include <wx/treectrl.h>
 
-wxDEFINE_EVENT(EVT_SLOT_CHANGE, wxCommandEvent);
-wxDEFINE_EVENT(EVT_WAIT_CALLED, wxCommandEvent);
-wxDEFINE_EVENT(EVT_WAIT_RETURNED, wxCommandEvent);
-wxDEFINE_EVENT(EVT_LOG_WINDOW_CLOSED, wxCommandEvent);
 
 namespace {
 const int firstRecentModuleId = 5051;

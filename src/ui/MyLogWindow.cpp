@@ -1,8 +1,8 @@
 #include "ui/MyLogWindow.h"
 
-#include "ui/Events.h"
+#include "common/Events.h"
 #include "ui/LogView.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <wx/file.h>
 #include <wx/filedlg.h>

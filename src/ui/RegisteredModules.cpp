@@ -1,8 +1,8 @@
 #include "ui/RegisteredModules.h"
 
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "module/ModuleHost.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <p11-kit/p11-kit.h>
 

@@ -5,7 +5,7 @@
 #include "sessions/SessionData.h"
 #include "sessions/SessionsPage.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/HexText.h"
 #include "vocab/NumberText.h"
 

@@ -6,7 +6,7 @@
 
 #include "creation/CertificateImport.h"
 #include "creation/CertificatePage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/HexText.h"
 
 #include <wx/checkbox.h>

@@ -8,7 +8,7 @@
 #include "creation/SetAttributePage.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

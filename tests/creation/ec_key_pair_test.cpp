@@ -5,7 +5,7 @@
 
 #include "creation/EcKeyPage.h"
 #include "objects/ObjectLists.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/CurveNames.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"

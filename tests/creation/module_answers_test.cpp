@@ -10,7 +10,7 @@
 #include "creation/Pkcs12Page.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/SecretKeyPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <dlfcn.h>
 #include <wx/checkbox.h>

@@ -11,7 +11,7 @@
 #include "objects/ObjectItemData.h"
 #include "operations/KeyOperationPage.h"
 #include "cryptoki/CryptokiObject.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

@@ -4,7 +4,7 @@
 
 #include "core/LoadedModule.h"
 #include "creation/RsaKeyPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/NumberText.h"
 
 #include <openssl/evp.h>

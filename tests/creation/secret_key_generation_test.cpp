@@ -6,7 +6,7 @@
 #include "core/LoadedModule.h"
 #include "creation/SecretKeyPage.h"
 #include "cryptoki/InitArgs.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

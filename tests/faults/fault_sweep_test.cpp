@@ -22,8 +22,8 @@
 #include "sessions/SessionsPage.h"
 #include "slots/SlotTree.h"
 #include "slots/TokensPage.h"
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>

@@ -6,7 +6,7 @@
 #include "core/SoftHsmEnv.h"
 #include "gui/FrameFixture.h"
 
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/config.h>
 #include <wx/treectrl.h>

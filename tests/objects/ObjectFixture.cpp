@@ -5,7 +5,7 @@
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
 #include "sessions/SessionData.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <dlfcn.h>
 #include <map>

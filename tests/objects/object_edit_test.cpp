@@ -8,7 +8,7 @@
 #include "objects/ObjectBrowser.h"
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/button.h>

@@ -9,7 +9,7 @@
 #include "objects/ObjectExportCommands.h"
 #include "objects/ObjectItemData.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/TreeCommands.h"
 #include "vocab/HexText.h"
 

@@ -7,8 +7,8 @@
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
 #include "objects/SearchProgress.h"
-#include "ui/Events.h"
-#include "ui/Ids.h"
+#include "common/Events.h"
+#include "common/Ids.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>

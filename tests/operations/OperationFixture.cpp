@@ -4,7 +4,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "cryptoki/InitArgs.h"
 #include "operations/KeyOperationPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/HexText.h"
 
 #include <algorithm>

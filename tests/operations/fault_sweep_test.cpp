@@ -12,7 +12,7 @@
 #include "operations/DigestPage.h"
 #include "operations/KeyOperationPage.h"
 #include "operations/RandomPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>

@@ -12,7 +12,7 @@
 #include "operations/KeyOperationPage.h"
 #include "operations/RandomCommands.h"
 #include "operations/RandomPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/HexText.h"
 
 #include <wx/filedlg.h>

@@ -9,7 +9,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "operations/DigestPage.h"
 #include "operations/KeyOperationPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>

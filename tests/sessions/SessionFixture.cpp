@@ -2,7 +2,7 @@
 
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <dlfcn.h>
 #include <wx/combobox.h>

@@ -3,7 +3,7 @@
 
 #include "sessions/SessionData.h"
 #include "sessions/SessionsPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>

@@ -8,8 +8,8 @@
 #include "operations/KeyOperationFamily.h"
 #include "operations/KeyOperationPage.h"
 #include "sessions/SessionData.h"
-#include "ui/Ids.h"
-#include "ui/PageLayout.h"
+#include "common/Ids.h"
+#include "common/PageLayout.h"
 #include "vocab/Names.h"
 
 #include <wx/checkbox.h>

@@ -5,7 +5,7 @@
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include "sessions/SessionsPage.h"
 

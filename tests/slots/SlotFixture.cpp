@@ -1,7 +1,7 @@
 #include "SlotFixture.h"
 
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/treectrl.h>
 

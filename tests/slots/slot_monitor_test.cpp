@@ -4,7 +4,7 @@
 
 #include "slots/SlotThread.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <algorithm>
 #include <chrono>

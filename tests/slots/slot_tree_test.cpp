@@ -5,7 +5,7 @@
 
 #include "slots/MechanismTable.h"
 #include "slots/SlotTree.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "vocab/Names.h"
 
 #include <algorithm>

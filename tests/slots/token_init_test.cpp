@@ -4,7 +4,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "slots/TokensPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 #include <wx/checkbox.h>
 #include <wx/config.h>

@@ -8,17 +8,17 @@
 #include "creation/EcKeyPage.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/SecretKeyPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
 #include "module/ModuleHost.h"
 #include "sessions/SessionCommands.h"
 #include "slots/SlotCommands.h"
-#include "ui/FrameServices.h"
+#include "common/FrameServices.h"
 #include "objects/ObjectsPage.h"
 #include "ui/MyFrame.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <wx/app.h>
 #include <wx/aui/auibook.h>

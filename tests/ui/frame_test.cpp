@@ -6,10 +6,10 @@
 #include "core/SoftHsmEnv.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 

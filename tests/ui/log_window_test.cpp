@@ -8,7 +8,7 @@
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CallRecordSink.h"
 #include "cryptoki/CryptokiObject.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/LogStore.h"
 #include "ui/LogView.h"
 #include "ui/MyLogWindow.h"

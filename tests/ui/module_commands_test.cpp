@@ -6,7 +6,7 @@
 #include "gui/FrameFixture.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "module/MyInitDialog.h"
 #include "ui/MyLogWindow.h"
 #include "vocab/Names.h"

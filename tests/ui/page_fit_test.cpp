@@ -7,7 +7,7 @@
 #include "creation/CertificatePage.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/SecretKeyPage.h"
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/button.h>

@@ -35,7 +35,7 @@
 #include "sessions/SessionsPage.h"
 #include "slots/SlotsPage.h"
 #include "slots/TokensPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 
 namespace {
 

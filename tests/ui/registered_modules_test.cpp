@@ -4,7 +4,7 @@
 #include "core/SoftHsmEnv.h"
 #include "gui/FrameFixture.h"
 
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/RegisteredModules.h"
 
 #include <wx/app.h>

@@ -3,7 +3,7 @@
 #include "core/SoftHsmEnv.h"
 #include "creation/SecretKeyPage.h"
 #include "objects/ObjectsPage.h"
-#include "ui/Ids.h"
+#include "common/Ids.h"
 #include "ui/Settings.h"
 
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include "module/ModuleHost.h"
 #include "sessions/SessionCommands.h"
 #include "slots/SlotCommands.h"
-#include "ui/FrameServices.h"
-#include "ui/Ids.h"
+#include "common/FrameServices.h"
+#include "common/Ids.h"
 #include "ui/MyFrame.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // queues the test fills. An unexpected question fails the test.
 #pragma once
 
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <deque>
 #include <functional>

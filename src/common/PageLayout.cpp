@@ -1,4 +1,4 @@
-#include "ui/PageLayout.h"
+#include "common/PageLayout.h"
 
 #include <wx/combobox.h>
 #include <wx/sizer.h>

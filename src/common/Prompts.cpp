@@ -1,4 +1,4 @@
-#include "ui/Prompts.h"
+#include "common/Prompts.h"
 
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>

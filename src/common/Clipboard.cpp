@@ -1,4 +1,4 @@
-#include "ui/Clipboard.h"
+#include "common/Clipboard.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
