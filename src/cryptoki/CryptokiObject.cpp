@@ -71,36 +71,9 @@ public:
     // U+FFFD, as the log window would keep it.
     Record& operator<<(const wxString& text)
     {
-        const wchar_t* in = text.wc_str();
         const size_t length = text.length();
         Reserve(4 * length);
-        for (size_t i = 0; i < length; ++i)
-        {
-            wxUint32 c = static_cast<wxUint32>(in[i]);
-            if (c < 0x80)
-            {
-                *m_p++ = static_cast<char>(c);
-                continue;
-            }
-            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-                c = 0xFFFD;
-            if (c < 0x800)
-            {
-                *m_p++ = static_cast<char>(0xC0 | (c >> 6));
-            }
-            else if (c < 0x10000)
-            {
-                *m_p++ = static_cast<char>(0xE0 | (c >> 12));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            else
-            {
-                *m_p++ = static_cast<char>(0xF0 | (c >> 18));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            *m_p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        m_p = PutUtf8(text.wc_str(), length, m_p);
         return *this;
     }
 
