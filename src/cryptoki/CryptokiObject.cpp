@@ -1,6 +1,7 @@
 #include "cryptoki/CryptokiObject.h"
 
 #include "cryptoki/CallRecordSink.h"
+#include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
 
@@ -86,7 +87,7 @@ public:
         int count = 0;
         do
         {
-            *--p = kDigits[v & 0xF];
+            *--p = HexDigitChar(v);
             v >>= 4;
             ++count;
         } while (v != 0 || count < 8);
@@ -132,7 +133,7 @@ public:
         m_p[0] = '0';
         m_p[1] = 'x';
         for (int i = 17; i >= 2; --i, v >>= 4)
-            m_p[i] = kDigits[v & 0xF];
+            m_p[i] = HexDigitChar(v);
         m_p += 18;
         return *this;
     }
@@ -183,7 +184,6 @@ public:
     }
 
 private:
-    static constexpr const char* kDigits = "0123456789ABCDEF";
     static constexpr size_t kStartSize = 512;
     static constexpr size_t kKeptSize = 64 * 1024;
 
