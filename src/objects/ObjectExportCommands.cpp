@@ -1,12 +1,12 @@
 #include "objects/ObjectExportCommands.h"
 
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "ui/Clipboard.h"
 #include "ui/FrameServices.h"
 #include "ui/Ids.h"
 #include "ui/Prompts.h"
-#include "vocab/AttributeValues.h"
 #include "vocab/Names.h"
 #include "vocab/Pkcs11Uri.h"
 
