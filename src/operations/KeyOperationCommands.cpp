@@ -5,7 +5,6 @@
 #include "operations/HexResult.h"
 #include "operations/KeyOperationPage.h"
 #include "operations/StartedOperation.h"
-#include "sessions/PinText.h"
 #include "sessions/SessionData.h"
 #include "ui/FrameServices.h"
 #include "ui/PageLayout.h"
@@ -14,6 +13,7 @@
 #include "vocab/MechanismParams.h"
 #include "vocab/NumberText.h"
 #include "vocab/Names.h"
+#include "vocab/PinText.h"
 #include "vocab/SecureBytes.h"
 
 #include <wx/checkbox.h>

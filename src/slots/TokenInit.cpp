@@ -2,7 +2,7 @@
 #include "ui/MyFrame.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 #include "slots/TokensPage.h"
 #include "ui/Ids.h"
 #include "ui/PinFields.h"
