@@ -36,9 +36,7 @@ void EcKeyPairCommands::OfferCurves(const CSessionsListItemData* session)
 
 void EcKeyPairCommands::OnGenerateEcKeyPair(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();

@@ -20,9 +20,7 @@
 
 void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();

@@ -41,9 +41,7 @@ enum class ContextLogin
 
 void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();
