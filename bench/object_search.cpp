@@ -13,10 +13,10 @@
 // wall and processor time are given.
 // Run under a display: xvfb-run -a build/bench/bench_object_search data
 #include "core/SoftHsmEnv.h"
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "gui/TestApp.h"
 #include "objects/ObjectBrowser.h"
-#include "vocab/AttributeValues.h"
 #include "sessions/SessionData.h"
 #include "slots/SlotTree.h"
 #include "common/Ids.h"

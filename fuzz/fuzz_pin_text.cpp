@@ -2,7 +2,7 @@
 // independent reading of the text.
 #include "FuzzSupport.h"
 
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 
 namespace
 {

@@ -47,3 +47,13 @@ public:
     virtual wxMutex& SessionTreeLock() = 0;
     virtual wxMutex& ObjectTreeLock() = 0;
 };
+
+// The module guard, then the current-session guard, as most feature commands
+// begin: the current session's data, or null after the failing guard has told
+// the user why.
+inline CSessionsListItemData* RequireModuleAndSession(FrameServices& frame)
+{
+    if (!frame.RequireModule())
+        return nullptr;
+    return frame.RequireCurrentSession();
+}

@@ -47,9 +47,7 @@ bool TypedHex(wxWindow* parent, const wxString& text, const wxString& name, std:
 void CertificateImport::OnCreateCertificate(wxCommandEvent&)
 {
     wxWindow* parent = frame.Window();
-    if (!frame.RequireModule())
-        return;
-    const CSessionsListItemData* session = frame.RequireCurrentSession();
+    const CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
 

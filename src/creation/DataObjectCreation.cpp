@@ -16,22 +16,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-namespace {
-
-// The module and current-session guards; the session's data or null.
-const CSessionsListItemData* Guards(FrameServices& frame)
-{
-    if (!frame.RequireModule())
-        return nullptr;
-    return frame.RequireCurrentSession();
-}
-
-} // namespace
-
 void DataObjectCreation::OnCreateDataObject(wxCommandEvent&)
 {
     wxWindow* parent = frame.Window();
-    const CSessionsListItemData* session = Guards(frame);
+    const CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
 
@@ -89,7 +77,7 @@ void DataObjectCreation::OnCreateDataObject(wxCommandEvent&)
 void AttributeSetting::OnSetAttributeValue(wxCommandEvent&)
 {
     wxWindow* parent = frame.Window();
-    const CSessionsListItemData* session = Guards(frame);
+    const CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
 

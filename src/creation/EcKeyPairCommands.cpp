@@ -4,12 +4,12 @@
 #include "creation/EcKeyPairTemplates.h"
 #include "creation/FieldText.h"
 #include "creation/KeyPairIdentifier.h"
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
 #include "sessions/SessionData.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
-#include "vocab/AttributeValues.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/SecureBytes.h"
@@ -36,9 +36,7 @@ void EcKeyPairCommands::OfferCurves(const CSessionsListItemData* session)
 
 void EcKeyPairCommands::OnGenerateEcKeyPair(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();

@@ -112,9 +112,7 @@ PublicKeyFlags Pkcs12Import::ReadPublicFlags() const
 void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
 {
     wxWindow* parent = frame.Window();
-    if (!frame.RequireModule())
-        return;
-    const CSessionsListItemData* sessionData = frame.RequireCurrentSession();
+    const CSessionsListItemData* sessionData = RequireModuleAndSession(frame);
     if (!sessionData)
         return;
     const CK_SESSION_HANDLE session = sessionData->sessionHandle;

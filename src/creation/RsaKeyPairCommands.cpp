@@ -4,12 +4,12 @@
 #include "creation/KeyPairIdentifier.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairTemplates.h"
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
 #include "sessions/SessionData.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
-#include "vocab/AttributeValues.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/SecureBytes.h"
@@ -20,9 +20,7 @@
 
 void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();

@@ -23,9 +23,7 @@
 void SecretKeyGeneration::OnGenerateSecretKey(wxCommandEvent&)
 {
     wxWindow* parent = frame.Window();
-    if (!frame.RequireModule())
-        return;
-    const CSessionsListItemData* session = frame.RequireCurrentSession();
+    const CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     CK_ULONG mechanism = 0;

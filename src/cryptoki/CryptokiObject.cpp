@@ -1,6 +1,7 @@
 #include "cryptoki/CryptokiObject.h"
 
 #include "cryptoki/CallRecordSink.h"
+#include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
 
@@ -71,36 +72,9 @@ public:
     // U+FFFD, as the log window would keep it.
     Record& operator<<(const wxString& text)
     {
-        const wchar_t* in = text.wc_str();
         const size_t length = text.length();
         Reserve(4 * length);
-        for (size_t i = 0; i < length; ++i)
-        {
-            wxUint32 c = static_cast<wxUint32>(in[i]);
-            if (c < 0x80)
-            {
-                *m_p++ = static_cast<char>(c);
-                continue;
-            }
-            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-                c = 0xFFFD;
-            if (c < 0x800)
-            {
-                *m_p++ = static_cast<char>(0xC0 | (c >> 6));
-            }
-            else if (c < 0x10000)
-            {
-                *m_p++ = static_cast<char>(0xE0 | (c >> 12));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            else
-            {
-                *m_p++ = static_cast<char>(0xF0 | (c >> 18));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                *m_p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            *m_p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        m_p = PutUtf8(text.wc_str(), length, m_p);
         return *this;
     }
 
@@ -113,7 +87,7 @@ public:
         int count = 0;
         do
         {
-            *--p = kDigits[v & 0xF];
+            *--p = HexDigitChar(v);
             v >>= 4;
             ++count;
         } while (v != 0 || count < 8);
@@ -159,7 +133,7 @@ public:
         m_p[0] = '0';
         m_p[1] = 'x';
         for (int i = 17; i >= 2; --i, v >>= 4)
-            m_p[i] = kDigits[v & 0xF];
+            m_p[i] = HexDigitChar(v);
         m_p += 18;
         return *this;
     }
@@ -210,7 +184,6 @@ public:
     }
 
 private:
-    static constexpr const char* kDigits = "0123456789ABCDEF";
     static constexpr size_t kStartSize = 512;
     static constexpr size_t kKeptSize = 64 * 1024;
 

@@ -1,5 +1,6 @@
 #include "objects/ObjectBrowser.h"
 
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"

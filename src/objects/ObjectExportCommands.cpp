@@ -1,12 +1,12 @@
 #include "objects/ObjectExportCommands.h"
 
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "common/Clipboard.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
-#include "vocab/AttributeValues.h"
 #include "vocab/Names.h"
 #include "vocab/Pkcs11Uri.h"
 

@@ -1,25 +1,10 @@
 #include "operations/HexInput.h"
 
 #include "common/Prompts.h"
+#include "vocab/HexText.h"
 
 const wxString spacesOnly = " ";
 const wxString spacesTabsLineBreaks = " \t\r\n";
-
-namespace {
-
-int HexValue(wxUniChar c)
-{
-    const auto v = c.GetValue();
-    if (v >= '0' && v <= '9')
-        return static_cast<int>(v - '0');
-    if (v >= 'a' && v <= 'f')
-        return static_cast<int>(v - 'a' + 10);
-    if (v >= 'A' && v <= 'F')
-        return static_cast<int>(v - 'A' + 10);
-    return -1;
-}
-
-} // namespace
 
 HexInputStatus ParseHexInput(const wxString& text, const wxString& blanks, std::vector<CK_BYTE>& bytes)
 {
@@ -38,8 +23,8 @@ HexInputStatus ParseHexInput(const wxString& text, const wxString& blanks, std::
     result.reserve(digits.length() / 2);
     for (size_t i = 0; i < digits.length(); i += 2)
     {
-        const int high = HexValue(digits[i]);
-        const int low = HexValue(digits[i + 1]);
+        const int high = HexDigitValue(digits[i].GetValue());
+        const int low = HexDigitValue(digits[i + 1].GetValue());
         if (high < 0 || low < 0)
             return HexInputStatus::BadDigits;
         result.push_back(static_cast<CK_BYTE>(high << 4 | low));

@@ -6,7 +6,6 @@
 #include "operations/KeyOperationFamily.h"
 #include "operations/KeyOperationPage.h"
 #include "operations/StartedOperation.h"
-#include "sessions/PinText.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
 #include "common/FrameServices.h"
@@ -16,6 +15,7 @@
 #include "vocab/MechanismParams.h"
 #include "vocab/NumberText.h"
 #include "vocab/Names.h"
+#include "vocab/PinText.h"
 #include "vocab/SecureBytes.h"
 
 #include <wx/checkbox.h>
@@ -45,9 +45,7 @@ enum class ContextLogin
 
 void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
 {
-    if (!frame.RequireModule())
-        return;
-    CSessionsListItemData* session = frame.RequireCurrentSession();
+    CSessionsListItemData* session = RequireModuleAndSession(frame);
     if (!session)
         return;
     wxWindow* parent = frame.Window();

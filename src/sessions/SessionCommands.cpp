@@ -2,7 +2,7 @@
 #include "sessions/SessionCommands.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 #include "common/PinFields.h"
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"

@@ -2,7 +2,7 @@
 #include "slots/SlotCommands.h"
 
 #include "cryptoki/CryptokiObject.h"
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 #include "slots/TokensPage.h"
 #include "common/Events.h"
 #include "common/FrameServices.h"

@@ -1,5 +1,7 @@
 #include "ui/LogStore.h"
 
+#include "vocab/Utf8Text.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -290,29 +292,10 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
             }
             continue;
         }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            c = 0xFFFD;
-        if (c < 0x800)
-        {
-            *d++ = static_cast<char>(0xC0 | (c >> 6));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-            extra -= 1;
-        }
-        else if (c < 0x10000)
-        {
-            *d++ = static_cast<char>(0xE0 | (c >> 12));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-            extra -= 2;
-        }
-        else
-        {
-            *d++ = static_cast<char>(0xF0 | (c >> 18));
-            *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<char>(0x80 | (c & 0x3F));
-            extra -= 3;
-        }
+        // The continuation bytes of a character take no column.
+        char* const first = d;
+        d = PutUtf8(c, d);
+        extra -= (d - first) - 1;
     }
     endLine(d);
     *d++ = '\n';
@@ -323,29 +306,6 @@ void LogStore::Append(std::string_view prefix, const wxString& text)
     ++records;
     NoteCall(text.wc_str(), length, firstLine, start + prefix.size());
 }
-
-namespace {
-// Length of the well-formed UTF-8 sequence of two to four bytes at s (n bytes
-// left), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t SequenceLength(const unsigned char* s, size_t n)
-{
-    const unsigned c = s[0];
-    const auto continuation = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return n >= 2 && continuation(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF)
-    {
-        const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        return n >= 3 && s[1] >= low && s[1] <= high && continuation(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4)
-    {
-        const unsigned low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        return n >= 4 && s[1] >= low && s[1] <= high && continuation(2) && continuation(3) ? 4 : 0;
-    }
-    return 0;
-}
-} // namespace
 
 namespace {
 // Copies the run of printable ASCII (0x20 to 0x7E) that begins at s to d and
@@ -453,7 +413,7 @@ void LogStore::AppendUtf8(std::string_view prefix, std::string_view text)
             }
             continue;
         }
-        const size_t sequence = SequenceLength(in + i, length - i);
+        const size_t sequence = Utf8SequenceLength(in + i, length - i);
         if (sequence == 0)
         {
             *d++ = static_cast<char>(0xEF);

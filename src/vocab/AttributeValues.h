@@ -1,5 +1,6 @@
-// Reading one attribute of an object and rendering it as the line that the
-// object tree shows, the value text and the typed value.
+// Rendering one attribute's value as the line that the object tree shows, the
+// value text and the typed value. Reading it from the module is in
+// cryptoki/AttributeReading.h.
 #pragma once
 
 #include "vocab/SecureBytes.h"
@@ -8,8 +9,6 @@
 #include <wx/string.h>
 
 #include <cstddef>
-
-class CCryptoki;
 
 // How an attribute's value is read and shown.
 enum class AttributeValueKind
@@ -28,14 +27,14 @@ constexpr CK_ATTRIBUTE_TYPE ETCKA_PBA_MECHANISM = 0x80001501UL;
 // Longest attribute line: the label buffer holds 2048 characters with the NUL.
 constexpr size_t kAttributeLineMax = 2047;
 
-// Text outputs of ReadAttributeLine.
+// Text outputs of rendering an attribute.
 struct AttributeLine
 {
     wxString line;      // "NAME = value", cut at kAttributeLineMax characters
     wxString valueText; // the value part alone, never cut
 };
 
-// Typed outputs of ReadAttributeLine; only the member of the kind read is
+// Typed outputs of rendering an attribute; only the member of the kind read is
 // written, and nothing when the read fails.
 struct AttributeTypedValue
 {
@@ -44,26 +43,8 @@ struct AttributeTypedValue
     SecureBytes bytes;        // Bytes: the value itself (empty when absent)
 };
 
-// Reads one attribute with the two-call form: first its length, then its
-// value into a zero-filled buffer of length + 1 bytes. An absent value
-// (length 0 or CK_UNAVAILABLE_INFORMATION) gives an empty buffer and CKR_OK.
-// A length that cannot be allocated gives CKR_HOST_MEMORY. The buffer's size
-// is the length that the second call reports (never more than was allocated).
-CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_TYPE type, SecureBytes& value);
-// The same read with its value appended to `values` (`length` bytes, none when
-// absent or on failure); what a failed read took is dropped again.
-CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_TYPE type, SecureArena& values, size_t& length);
-
 // The line of an attribute that could not be read: "NAME = #CKR_...#".
 wxString AttributeErrorLine(CK_ATTRIBUTE_TYPE type, CK_RV rv);
-
-// Reads one attribute and renders it. On failure the line is
-// "NAME = #CKR_...#", the value text is empty and `typed` is untouched.
-CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                        CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, AttributeLine& out,
-                        AttributeTypedValue* typed = nullptr);
 
 // Renders a value already read; `value` empty means absent. The line of
 // CKA_EC_PARAMS ends with the curve's name in brackets when the curve is known. For the Bytes

@@ -4,18 +4,6 @@
 
 namespace
 {
-int DigitValue(wxUniChar c)
-{
-    const wxUint32 v = c.GetValue();
-    if (v >= '0' && v <= '9')
-        return static_cast<int>(v - '0');
-    if (v >= 'a' && v <= 'f')
-        return static_cast<int>(v - 'a' + 10);
-    if (v >= 'A' && v <= 'F')
-        return static_cast<int>(v - 'A' + 10);
-    return -1;
-}
-
 // Number of characters before the first NUL.
 size_t TextLength(const wxString& text)
 {
@@ -33,8 +21,8 @@ bool HexToBytes(const wxString& text, CK_BYTE* buffer, CK_ULONG& length)
     wxString::const_iterator it = text.begin();
     for (size_t i = 0; i < count; ++i)
     {
-        const int high = DigitValue(*it++);
-        const int low = DigitValue(*it++);
+        const int high = HexDigitValue((*it++).GetValue());
+        const int low = HexDigitValue((*it++).GetValue());
         if (high < 0 || low < 0)
             return false;
         buffer[i] = static_cast<CK_BYTE>(high * 16 + low);
@@ -71,7 +59,6 @@ wxString BytesToHex(const CK_BYTE* buffer, CK_ULONG length)
     // Digits are written into a plain buffer and become the text in one step:
     // appending character by character costs several times more, and every
     // attribute of an object search goes through here.
-    static const wchar_t digits[] = L"0123456789ABCDEF";
     if (buffer == nullptr || length == 0)
         return wxString();
     wchar_t small[512];
@@ -84,22 +71,21 @@ wxString BytesToHex(const CK_BYTE* buffer, CK_ULONG length)
     }
     for (CK_ULONG i = 0; i < length; ++i)
     {
-        out[2 * i] = digits[buffer[i] >> 4];
-        out[2 * i + 1] = digits[buffer[i] & 0x0F];
+        out[2 * i] = HexDigitChar(buffer[i] >> 4);
+        out[2 * i + 1] = HexDigitChar(buffer[i]);
     }
     return wxString(out, static_cast<size_t>(length) * 2);
 }
 
 void BytesToHexBuffer(const CK_BYTE* buffer, CK_ULONG length, wxChar* out, size_t capacity)
 {
-    static const wxChar digits[] = wxT("0123456789ABCDEF");
     if (out == nullptr || capacity == 0)
         return;
     size_t pos = 0;
     for (CK_ULONG i = 0; buffer != nullptr && i < length && capacity - pos >= 3; ++i)
     {
-        out[pos++] = digits[buffer[i] >> 4];
-        out[pos++] = digits[buffer[i] & 0x0F];
+        out[pos++] = HexDigitChar(buffer[i] >> 4);
+        out[pos++] = HexDigitChar(buffer[i]);
     }
     out[pos] = 0;
 }

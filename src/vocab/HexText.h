@@ -8,6 +8,25 @@
 #include <cstddef>
 #include <vector>
 
+// The upper-case hexadecimal digit of the low four bits of v. Inline: the call
+// layer writes every handle and byte of its records with it.
+constexpr char HexDigitChar(unsigned long long v)
+{
+    return "0123456789ABCDEF"[v & 0xF];
+}
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(wxUint32 c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
 // Parses the text up to its first NUL into `buffer`, which must hold half the
 // text's length. With an odd number of characters the last one is ignored.
 // Fails on empty text or on any character that is not a hexadecimal digit

@@ -273,16 +273,10 @@ bool ParseParameterNumber(const wxString& text, unsigned long long& number)
     unsigned long long result = 0;
     for (size_t i = start; i < text.length(); ++i)
     {
-        const wxUint32 c = text[i].GetValue();
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int value = HexDigitValue(text[i].GetValue());
+        if (value < 0)
             return false;
+        const unsigned digit = static_cast<unsigned>(value);
         if (digit >= base)
             return false;
         if (result > (~0ULL - digit) / base)

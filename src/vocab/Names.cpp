@@ -1,6 +1,7 @@
 // Constant-name lookups. Known values give their table name; other values are
 // written in hexadecimal (or decimal where the text calls for it).
 #include "vocab/Names.h"
+#include "vocab/HexText.h"
 #include "vocab/NameTables.h"
 
 #include <initializer_list>
@@ -40,14 +41,13 @@ wxString ChoiceNameOrDecimal(CK_ULONG value, std::initializer_list<const wchar_t
 // of the slot tree, and printf-style formatting costs thousands of instructions.
 void AppendHex8(wxString& text, CK_ULONG value)
 {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
     wchar_t buffer[2 + 2 * sizeof(CK_ULONG)];
     wchar_t* end = buffer + sizeof buffer / sizeof buffer[0];
     wchar_t* p = end;
     int count = 0;
     do
     {
-        *--p = digits[value & 0xF];
+        *--p = HexDigitChar(value);
         value >>= 4;
         ++count;
     } while (value != 0 || count < 8);

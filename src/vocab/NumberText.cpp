@@ -1,18 +1,8 @@
 #include "vocab/NumberText.h"
 
-namespace {
+#include "vocab/HexText.h"
 
-int HexDigit(wxUniChar c)
-{
-    const auto v = c.GetValue();
-    if (v >= '0' && v <= '9')
-        return static_cast<int>(v - '0');
-    if (v >= 'a' && v <= 'f')
-        return static_cast<int>(v - 'a' + 10);
-    if (v >= 'A' && v <= 'F')
-        return static_cast<int>(v - 'A' + 10);
-    return -1;
-}
+namespace {
 
 bool ParseHexDigits(const wxString& digits, unsigned maxDigits, uint64_t& value)
 {
@@ -21,7 +11,7 @@ bool ParseHexDigits(const wxString& digits, unsigned maxDigits, uint64_t& value)
     uint64_t result = 0;
     for (wxUniChar c : digits)
     {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c.GetValue());
         if (d < 0)
             return false;
         result = (result << 4) | static_cast<uint64_t>(d);

@@ -3,6 +3,7 @@
 // real SoftHSM2 token).
 #include "core/LoadedModule.h"
 #include "core/SoftHsmEnv.h"
+#include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
 #include "vocab/AttributeValues.h"
 #include "vocab/HexText.h"

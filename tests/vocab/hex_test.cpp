@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -162,5 +163,29 @@ TEST(BytesToHexBuffer, CutsToWholeBytesThatFitAndTerminates)
     out[0] = wxT('#');
     BytesToHexBuffer(bytes, 3, out, 0); // no room even for the NUL: nothing written
     EXPECT_EQ(wxT('#'), out[0]);
+}
+// The digit of every nibble reads back as that nibble in either case, and only
+// those 22 characters of all code points are digits.
+TEST(HexDigits, DigitOfEveryNibbleAndValueOfEveryCharacter)
+{
+    const std::string upper = "0123456789ABCDEF", lower = "0123456789abcdef";
+    for (unsigned n = 0; n < 16; ++n)
+    {
+        EXPECT_EQ(HexDigitChar(n), upper[n]) << n;
+        EXPECT_EQ(HexDigitChar(0x10u * 0x1234567u + n), upper[n]) << "only the low four bits count";
+        EXPECT_EQ(HexDigitValue(static_cast<unsigned char>(upper[n])), static_cast<int>(n)) << upper[n];
+        EXPECT_EQ(HexDigitValue(static_cast<unsigned char>(lower[n])), static_cast<int>(n)) << lower[n];
+    }
+    int digits = 0;
+    for (wxUint32 c = 0; c <= 0x10FFFF; ++c)
+    {
+        const int value = HexDigitValue(c);
+        if (value < 0)
+            continue;
+        ++digits;
+        EXPECT_TRUE(value < 16 && (upper.find(static_cast<char>(c)) != std::string::npos ||
+                                   lower.find(static_cast<char>(c)) != std::string::npos)) << c;
+    }
+    EXPECT_EQ(digits, 22);
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 
 #include "vocab/HexText.h"
 

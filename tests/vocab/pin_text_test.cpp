@@ -1,5 +1,5 @@
 // PIN texts turned into the bytes handed to the module.
-#include "sessions/PinText.h"
+#include "vocab/PinText.h"
 
 #include <gtest/gtest.h>
 
