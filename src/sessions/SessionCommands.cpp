@@ -4,6 +4,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "vocab/PinText.h"
 #include "common/PinFields.h"
+#include "sessions/OpenSessions.h"
 #include "sessions/SessionData.h"
 #include "sessions/SessionInfoText.h"
 #include "sessions/SessionsPage.h"
@@ -80,7 +81,7 @@ void SessionCommands::Connect(wxEvtHandler& handler)
 
 bool SessionCommands::RequireOpenedSession()
 {
-    if (page.currentSessionChoice->GetCount() != 0)
+    if (!open.Empty())
         return true;
     ShowWarning(frame.Window(), "No session opened yet");
     return false;
@@ -88,13 +89,13 @@ bool SessionCommands::RequireOpenedSession()
 
 CSessionsListItemData* SessionCommands::RequireSelectedSession()
 {
-    const int selection = page.currentSessionChoice->GetSelection();
-    if (selection == wxNOT_FOUND)
+    TakeSelection();
+    if (open.Selected() == OpenSessions::NoEntry)
     {
         ShowWarning(frame.Window(), "You must set the current session first");
         return nullptr;
     }
-    auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(selection));
+    CSessionsListItemData* data = open.Current();
     if (!data)
         ShowError(frame.Window(), "Internal error occured. NULL data found on ComboBox item");
     return data;
@@ -166,10 +167,10 @@ void SessionCommands::OpenSession(bool readWrite)
     const wxTreeItemId node =
         Tree()->AppendItem(root, "Session " + Hex8(session), SESSION_IMG_SESSION, -1,
                                 new CSessionsListItemData(slotID, session, slotData->mechanisms));
-    const bool hadSelection = page.currentSessionChoice->GetSelection() != wxNOT_FOUND;
-    const int entry = page.currentSessionChoice->Append("Session " + Hex8(session) + " on Slot " + SignedDec(slotID),
-                                                   new CSessionsListItemData(slotID, session, slotData->mechanisms));
-    page.currentSessionChoice->SetSelection(hadSelection ? entry : 0);
+    TakeSelection();
+    open.Add(CSessionsListItemData(slotID, session, slotData->mechanisms));
+    page.currentSessionChoice->Append("Session " + Hex8(session) + " on Slot " + SignedDec(slotID));
+    ShowSelection();
     frame.UpdateStatusCounts();
     FillSessionInfo(session, node);
     frame.ShowPage(PAGE_SESSIONS);
@@ -240,24 +241,30 @@ void SessionCommands::CloseAllSessions()
     for (const wxTreeItemId& node : closed)
         Tree()->Delete(node);
 
-    for (unsigned int entry = page.currentSessionChoice->GetCount(); entry-- > 0;)
+    TakeSelection();
+    for (size_t entry = open.Count(); entry-- > 0;)
     {
-        const auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(entry));
-        if (data && data->slotID == slotID)
-            page.currentSessionChoice->Delete(entry);
+        if (open.At(static_cast<int>(entry))->slotID == slotID)
+            page.currentSessionChoice->Delete(static_cast<unsigned int>(entry));
     }
-    KeepCurrentSessionShown();
+    open.RemoveSlot(slotID);
+    ShowSelection();
     frame.UpdateStatusCounts();
 }
 
-void SessionCommands::KeepCurrentSessionShown()
+void SessionCommands::TakeSelection()
+{
+    open.Select(page.currentSessionChoice->GetSelection());
+}
+
+void SessionCommands::ShowSelection()
 {
     // GTK's read-only combo keeps showing the text of a deleted entry: with no
-    // entry left it is emptied, otherwise the first entry becomes current.
-    if (page.currentSessionChoice->GetCount() == 0)
+    // session left it is emptied.
+    if (open.Empty())
         page.currentSessionChoice->Clear();
-    else if (page.currentSessionChoice->GetSelection() == wxNOT_FOUND)
-        page.currentSessionChoice->SetSelection(0);
+    else
+        page.currentSessionChoice->SetSelection(open.Selected());
 }
 
 void SessionCommands::CloseCurrentSession()
@@ -289,8 +296,9 @@ void SessionCommands::CloseCurrentSession()
             return;
     }
 
-    page.currentSessionChoice->Delete(page.currentSessionChoice->GetSelection());
-    KeepCurrentSessionShown();
+    page.currentSessionChoice->Delete(static_cast<unsigned int>(open.Selected()));
+    open.RemoveCurrent();
+    ShowSelection();
 
     wxTreeItemIdValue cookie;
     for (wxTreeItemId node = Tree()->GetFirstChild(root, cookie); node.IsOk();
@@ -454,26 +462,19 @@ void SessionCommands::Reset()
 {
     wxMutexLocker lock(treeLock);
     Tree()->DeleteChildren(root);
+    open.Clear();
     page.currentSessionChoice->Clear();
 }
 
-CSessionsListItemData* SessionCommands::CurrentSessionData() const
+CSessionsListItemData* SessionCommands::CurrentSessionData()
 {
-    const int selection = page.currentSessionChoice->GetSelection();
-    if (selection == wxNOT_FOUND)
-        return nullptr;
-    return dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(selection));
+    TakeSelection();
+    return open.Current();
 }
 
 bool SessionCommands::IsSessionOpen(CK_SESSION_HANDLE session) const
 {
-    for (unsigned int entry = 0; entry < page.currentSessionChoice->GetCount(); ++entry)
-    {
-        const auto* data = dynamic_cast<CSessionsListItemData*>(page.currentSessionChoice->GetClientObject(entry));
-        if (data && data->sessionHandle == session)
-            return true;
-    }
-    return false;
+    return open.IsOpen(session);
 }
 
 void SessionCommands::OnCurrentSessionChanged(wxCommandEvent&)
@@ -483,7 +484,8 @@ void SessionCommands::OnCurrentSessionChanged(wxCommandEvent&)
 
 void SessionCommands::CurrentSessionChanged()
 {
-    const bool selected = page.currentSessionChoice->GetSelection() != wxNOT_FOUND;
+    TakeSelection();
+    const bool selected = open.Selected() != OpenSessions::NoEntry;
     for (CurrentSessionListener* listener : listeners)
         listener->CurrentSessionChanged(selected);
 }

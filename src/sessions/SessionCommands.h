@@ -1,8 +1,11 @@
-// The "Session Management" page's commands over the open sessions: the session
-// tree with its root and lock, the current-session choice and its guard,
-// opening, closing and refreshing sessions, login, logout and PINs. Features
-// that follow the current session are told when it changes.
+// The "Session Management" page's commands over the open sessions: the model
+// of the open sessions and the current one, shown in the session tree (with
+// its root and lock) and the current-session choice; the current-session
+// guard, opening, closing and refreshing sessions, login, logout and PINs.
+// Features that follow the current session are told when it changes.
 #pragma once
+
+#include "sessions/OpenSessions.h"
 
 #include <p11-kit/pkcs11.h>
 #include <wx/thread.h>
@@ -46,7 +49,9 @@ public:
     // Recursive lock guarding the session tree and its item data; taken after
     // the slot tree's lock and before the object tree's.
     wxMutex& TreeLock() { return treeLock; }
-    // Sessions listed in the tree.
+    // The open sessions; the current one follows the choice's selection.
+    const OpenSessions& Open() const { return open; }
+    // Sessions listed in the tree, which the status bar counts.
     size_t SessionCount() const;
     // No session listed, nothing current.
     void Reset();
@@ -56,8 +61,8 @@ public:
     CSessionsListItemData* RequireCurrentSession();
     bool RequireOpenedSession();                    // "No session opened yet"
     CSessionsListItemData* RequireSelectedSession(); // no selection, or an entry without data
-    // The selected entry's data, silently null when there is none.
-    CSessionsListItemData* CurrentSessionData() const;
+    // The selected entry's session, silently null when there is none.
+    CSessionsListItemData* CurrentSessionData();
     // True while the session is one of the open sessions listed.
     bool IsSessionOpen(CK_SESSION_HANDLE session) const;
     // Tells the listeners that the current session changed.
@@ -66,9 +71,6 @@ public:
     void OpenSession(bool readWrite);
     void CloseAllSessions();
     void CloseCurrentSession();
-    // After entries left the current-session choice: shows the first one, or
-    // nothing when none is left.
-    void KeepCurrentSessionShown();
     void RefreshSessions();
     void FillSessionInfo(CK_SESSION_HANDLE session, const wxTreeItemId& node);
 
@@ -84,10 +86,18 @@ public:
     void OnInitPin(wxCommandEvent& event);
 
 private:
+    // The choice's selected entry is the current session: the user picks it
+    // there, so the model takes it before each use.
+    void TakeSelection();
+    // Shows the model's current session in the choice, or empties the choice
+    // when no session is left.
+    void ShowSelection();
+
     FrameServices& frame;
     SessionsPage& page;
     SlotCommands& slots;
     wxTreeItemId root;
     wxMutex treeLock{wxMUTEX_RECURSIVE};
+    OpenSessions open;
     std::vector<CurrentSessionListener*> listeners;
 };

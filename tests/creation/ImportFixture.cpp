@@ -48,7 +48,7 @@ void ImportTest::Start(const wxString& modulePath, bool readWrite, bool login)
     ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     currentSessionChoice()->SetSelection(0);
     Select(ID_CURRENT_SESSION, 0);
-    auto* data = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0));
+    auto* data = SessionEntry(0);
     ASSERT_NE(data, nullptr);
     session = data->sessionHandle;
 

@@ -266,7 +266,7 @@ TEST_F(DataObjectTest, TrustModuleRefusals)
     Click(ID_OPEN_RO_SESSION);
     ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
     Select(ID_CURRENT_SESSION, 0);
-    session = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0))->sessionHandle;
+    session = SessionEntry(0)->sessionHandle;
 
     page()->inTokenCheck->SetValue(true);
     EXPECT_EQ(Create(), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating data object");

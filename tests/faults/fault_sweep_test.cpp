@@ -119,6 +119,7 @@ public:
     // The frame's parts, reached by the rows' functions.
     using FrameTest::certificatePage;
     using FrameTest::currentSessionChoice;
+    using FrameTest::SessionEntry;
     using FrameTest::sessionRoot;
     using FrameTest::sessionTree;
     using FrameTest::sessionsPage;
@@ -280,9 +281,7 @@ public:
     // The current session (the first entry of the choice).
     CK_SESSION_HANDLE CurrentSession()
     {
-        auto* data = currentSessionChoice()->GetCount() == 0
-                         ? nullptr
-                         : dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0));
+        auto* data = SessionEntry(0);
         return data ? data->sessionHandle : CK_INVALID_HANDLE;
     }
 

@@ -377,7 +377,7 @@ TEST_F(ObjectTest, NssSoftTokenListsItsObjects)
     slotTree()->SelectItem(slot);
     Click(ID_OPEN_RW_SESSION);
     ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
-    session = dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(0))->sessionHandle;
+    session = SessionEntry(0)->sessionHandle;
     CK_UTF8CHAR none[] = "";
     ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
     secretKey = CreateSecretKey();

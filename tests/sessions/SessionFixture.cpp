@@ -74,7 +74,7 @@ std::vector<wxString> SessionTest::ChoiceEntries() const
 
 CSessionsListItemData* SessionTest::EntryData(int index) const
 {
-    return dynamic_cast<CSessionsListItemData*>(currentSessionChoice()->GetClientObject(index));
+    return SessionEntry(index);
 }
 
 wxString SessionTest::SessionTreeText() const

@@ -153,7 +153,7 @@ private:
             std::fprintf(stderr, "no session on %s\n", module.utf8_string().c_str());
             return;
         }
-        auto* session = dynamic_cast<CSessionsListItemData*>(frame->Sessions().Choice()->GetClientObject(current));
+        auto* session = frame->Sessions().Open().At(current);
         const wxScopedCharBuffer pinText = pin.utf8_str();
         std::string pinBytes(pinText.data(), pinText.length());
         if (!session || frame->Module().Cryptoki().C_Login(session->sessionHandle, CKU_USER,

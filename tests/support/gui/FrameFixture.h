@@ -83,6 +83,8 @@ protected:
     wxTreeCtrl* objectTree() const;
     wxTreeItemId objectRoot() const;
     wxComboBox* currentSessionChoice() const { return frame->Sessions().Choice(); }
+    // The open session shown by the choice's entry `index`, null past the sessions.
+    CSessionsListItemData* SessionEntry(int index) const { return frame->Sessions().Open().At(index); }
 
     SlotsPage* slotsPage() const { return frame->Pages().slotsPage; }
     TokensPage* tokensPage() const { return frame->Pages().tokensPage; }
