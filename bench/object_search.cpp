@@ -329,7 +329,7 @@ struct Bench
         frame->Sessions().OpenSession(module.Contains("trust") ? false : true);
         if (frame->Sessions().Choice()->GetCount() == 0)
             return false;
-        session = dynamic_cast<CSessionsListItemData*>(frame->Sessions().Choice()->GetClientObject(0))->sessionHandle;
+        session = frame->Sessions().Open().At(0)->sessionHandle;
         return true;
     }
 
