@@ -2,12 +2,15 @@
 // the main window at its stored position; `keystead [--initialize] [MODULE]`
 // loads (and initializes) MODULE at start as the Module menu would.
 #include "creation/CryptoProviders.h"
+#include "cryptoki/ModuleThread.h"
 #include "module/ModuleHost.h"
 #include "ui/MyFrame.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
 
 #include <openssl/crypto.h>
+#include <cstdio>
+#include <cstdlib>
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/config.h>
@@ -92,5 +95,12 @@ int MyApp::OnExit()
     // found unreadable. The toolkit deletes the store after this.
     if (settings)
         SaveSettings(*settings);
+    // A module abandoned in a call still runs it on a thread of its own: the
+    // process ends here, without running the library's teardown under it.
+    if (ModuleThread::AnyAbandoned())
+    {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return wxApp::OnExit();
 }

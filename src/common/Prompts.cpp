@@ -71,9 +71,38 @@ std::unique_ptr<Prompts>& Active()
     return active;
 }
 
+// While the program quits: nothing is shown, every question is declined.
+class SilentPrompts : public Prompts
+{
+public:
+    void Message(wxWindow*, const wxString&, const wxString&, long) override {}
+    bool AskYesNo(wxWindow*, const wxString&, const wxString&, long) override { return false; }
+    int AskYesNoCancel(wxWindow*, const wxString&, const wxString&, long) override { return wxID_CANCEL; }
+    bool AskPassword(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    bool ChooseFile(wxWindow*, const FileRequest&, wxString&) override { return false; }
+    bool ChooseDirectory(wxWindow*, const wxString&, const wxString&, wxString&) override { return false; }
+    int RunDialog(wxDialog&) override { return wxID_CANCEL; }
+};
+
+bool& Silenced()
+{
+    static bool silenced = false;
+    return silenced;
+}
+
 } // namespace
 
-Prompts& CurrentPrompts() { return *Active(); }
+Prompts& CurrentPrompts()
+{
+    if (Silenced())
+    {
+        static SilentPrompts silent;
+        return silent;
+    }
+    return *Active();
+}
+
+void SilencePrompts(bool on) { Silenced() = on; }
 
 std::unique_ptr<Prompts> SetPrompts(std::unique_ptr<Prompts> prompts)
 {

@@ -43,6 +43,9 @@ public:
 
 // The active implementation (the toolkit's dialogs unless a test installed another).
 Prompts& CurrentPrompts();
+// While on, nothing is shown and every question is declined (the program is
+// quitting in the middle of a command).
+void SilencePrompts(bool on);
 // Installs an implementation; returns the previous one. Null restores the default.
 std::unique_ptr<Prompts> SetPrompts(std::unique_ptr<Prompts> prompts);
 

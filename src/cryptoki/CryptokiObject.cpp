@@ -409,6 +409,15 @@ wxString UserTypeText(CK_USER_TYPE userType)
     return text;
 }
 
+void CCryptoki::RecordAbandoned(const char* function)
+{
+    if (!IsLogging())
+        return;
+    Record r(function);
+    r << " abandoned: the module did not return and was given up; it stays in memory until Keystead exits\n";
+    r.Emit();
+}
+
 bool CCryptoki::IsLogging()
 {
     // What wxLog::IsLevelEnabled answers for the records' empty component: the
@@ -425,9 +434,10 @@ bool CCryptoki::IsLogging()
 
 // Calls a function-list entry; an entry the module left empty (or no list at
 // all) is not called and answers CKR_FUNCTION_NOT_SUPPORTED.
+// The call runs on the module's thread when one is set (see ModuleThread).
 #define KS_CALL(name, ...)                                                                      \
     ((m_functionList != nullptr && m_functionList->name != nullptr)                            \
-         ? m_functionList->name(__VA_ARGS__)                                                    \
+         ? RunCall(#name, [&]() { return m_functionList->name(__VA_ARGS__); })                 \
          : static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED))
 
 CK_RV CCryptoki::C_Initialize(CK_VOID_PTR pInitArgs)
@@ -819,6 +829,8 @@ CK_RV CCryptoki::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
         r.Dec(ulPinLen) << ")";
         r.Emit();
     }
+    if (m_thread != nullptr)
+        m_thread->NextCallWaitsForKeypad(pPin == nullptr || ulPinLen == 0);
     const CK_RV rv = KS_CALL(C_Login, hSession, userType, pPin, ulPinLen);
     if (log)
         EmitReturned("C_Login", rv);

@@ -4,6 +4,8 @@
 // the module's CK_RV unchanged.
 #pragma once
 
+#include "cryptoki/ModuleThread.h"
+
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
@@ -14,6 +16,10 @@ public:
 
     void SetFunctionList(CK_FUNCTION_LIST_PTR functionList) { m_functionList = functionList; }
     CK_FUNCTION_LIST_PTR GetFunctionList() const { return m_functionList; }
+    // The thread that runs the calls of the thread that made it; null: every
+    // call runs on its caller's thread.
+    void SetModuleThread(ModuleThread* thread) { m_thread = thread; }
+    ModuleThread* GetModuleThread() const { return m_thread; }
 
     // True when verbose records reach the log (verbose mode on and info level
     // admitted); asked at the start of each call, it also notes where the
@@ -93,7 +99,23 @@ public:
                            CK_ULONG ulRandomLen);
 
 private:
+    // Runs one function-list call, on the module's thread when there is one.
+    // A call the module was abandoned in gets a record of its own.
+    template <class Call>
+    CK_RV RunCall(const char* function, Call&& call)
+    {
+        if (m_thread == nullptr)
+            return call();
+        const bool wasAbandoned = m_thread->Abandoned();
+        const CK_RV rv = m_thread->Run(function, call);
+        if (!wasAbandoned && m_thread->Abandoned())
+            RecordAbandoned(function);
+        return rv;
+    }
+    static void RecordAbandoned(const char* function);
+
     CK_FUNCTION_LIST_PTR m_functionList = nullptr;
+    ModuleThread* m_thread = nullptr;
 };
 
 // Texts used inside the records: flags, session state and user type.

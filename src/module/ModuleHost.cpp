@@ -5,6 +5,8 @@
 #include "cryptoki/CryptokiObject.h"
 #include "cryptoki/FixedText.h"
 #include "cryptoki/InitArgs.h"
+#include "cryptoki/ModuleThread.h"
+#include "module/ModuleCallWaiter.h"
 #include "module/MyInitDialog.h"
 #include "slots/SlotThread.h"
 #include "common/Ids.h"
@@ -114,7 +116,28 @@ ModuleHost::ModuleHost(ModuleListener& listener, wxFileHistory& recent)
 {
 }
 
-ModuleHost::~ModuleHost() = default;
+ModuleHost::~ModuleHost()
+{
+    cryptoki->SetModuleThread(nullptr);
+}
+
+void ModuleHost::SetQuitting()
+{
+    if (waiter)
+        waiter->SetQuitting(true);
+}
+
+void ModuleHost::ModuleAbandoned()
+{
+    if (!moduleThread || !moduleThread->Abandoned())
+        return;
+    initialized = false;
+    // The monitor waits in the same module, which no C_Finalize will end.
+    StopSlotMonitor(false);
+    listener.ModuleFinalized();
+    ReleaseLibrary();
+    listener.ModuleGone();
+}
 
 void ModuleHost::Connect(wxEvtHandler& handler)
 {
@@ -241,6 +264,15 @@ void ModuleHost::Load(const wxString& path)
         return;
     }
     cryptoki->SetFunctionList(functionList);
+    // The module's calls run on a thread of its own from C_Initialize on.
+    if (!waiter)
+    {
+        waiter = std::make_unique<ModuleCallWaiter>(*listener.Window(), *listener.SlotEventTarget());
+        waiter->onAbandoned = [this] { listener.Window()->CallAfter([this] { ModuleAbandoned(); }); };
+    }
+    moduleThread = std::make_unique<ModuleThread>();
+    moduleThread->SetWaiter(waiter.get());
+    cryptoki->SetModuleThread(moduleThread.get());
     fileName = file.HasExt() ? file.GetName() + "." + file.GetExt() : file.GetName();
     listener.ModuleStatus("Module " + fileName + " loaded");
     listener.ModuleLoaded(modulePath);
@@ -355,6 +387,12 @@ void ModuleHost::OnUnload(wxCommandEvent&)
 
 void ModuleHost::ReleaseLibrary()
 {
+    // The module's thread ends first; one left in an abandoned call keeps the
+    // library mapped.
+    if (moduleThread && moduleThread->Abandoned())
+        staysMapped = true;
+    cryptoki->SetModuleThread(nullptr);
+    moduleThread.reset();
     if (staysMapped)
     {
         library.Detach();

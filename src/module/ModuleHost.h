@@ -14,6 +14,8 @@
 
 class CCryptoki;
 class CSlotThread;
+class ModuleCallWaiter;
+class ModuleThread;
 class wxCommandEvent;
 class wxEvtHandler;
 class wxFileHistory;
@@ -64,6 +66,12 @@ public:
     const wxString& FileName() const { return fileName; }
     // The running slot-event monitor, or null.
     CSlotThread* Monitor() const { return monitor; }
+    // The thread that runs the loaded module's calls, or null.
+    ModuleThread* Thread() const { return moduleThread.get(); }
+    // Who waits for the module's slow calls (made with the first Load).
+    ModuleCallWaiter* Waiter() const { return waiter.get(); }
+    // The program is ending: calls still waited for are given a short bound.
+    void SetQuitting();
 
     // Module guard: false, after the warning, when no module is loaded.
     bool Require();
@@ -92,6 +100,9 @@ public:
 private:
     // Unloads the module library, or only forgets it when it must stay mapped.
     void ReleaseLibrary();
+    // After the command whose call the module was abandoned in: the views as
+    // after Unload, the library left mapped.
+    void ModuleAbandoned();
 
     ModuleListener& listener;
     wxFileHistory& recent;
@@ -101,6 +112,8 @@ private:
     bool initialized = false;
     bool vendorAttributes = false;
     CSlotThread* monitor = nullptr;
+    std::unique_ptr<ModuleCallWaiter> waiter;
+    std::unique_ptr<ModuleThread> moduleThread;
     // Set when a monitor was abandoned inside the module's wait: the library is
     // then never unloaded, since a thread may still run its code.
     bool staysMapped = false;

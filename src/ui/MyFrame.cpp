@@ -170,6 +170,7 @@ MyFrame::~MyFrame()
         config->Write("ypos", static_cast<long>(posY));
     }
 
+    module->SetQuitting();
     module->Shutdown();
 
     // The log window stops being the log target (when it still is) before it

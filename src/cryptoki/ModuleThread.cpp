@@ -1,0 +1,173 @@
+#include "cryptoki/ModuleThread.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KS_PAUSE() _mm_pause()
+#else
+#define KS_PAUSE() std::atomic_signal_fence(std::memory_order_seq_cst)
+#endif
+
+namespace {
+
+// The module's thread stays awake this long after a call for the next one: a
+// command's calls come one after another.
+constexpr auto kServeSpin = std::chrono::microseconds(100);
+// The caller spins this long for the answer, then sleeps until it comes or
+// the sleep's bound passes, then hands the wait to the waiter.
+constexpr auto kCallerSpin = std::chrono::microseconds(1000);
+constexpr auto kCallerSleep = std::chrono::milliseconds(50);
+
+} // namespace
+
+struct ModuleThread::Shared
+{
+    std::atomic<int> state{kIdle};
+    std::atomic<bool> stop{false};
+    // Set by the module's thread before it sleeps, by the caller before it
+    // sleeps or hands the wait over: the other side then wakes it.
+    std::atomic<bool> serverSleeps{false};
+    std::atomic<bool> callerSleeps{false};
+    std::atomic<CallWaiter*> wakeUp{nullptr};
+    std::mutex lock;
+    std::condition_variable serverWake;
+    std::condition_variable callerWake;
+    Invoker invoker = nullptr;
+    void* call = nullptr;
+    CK_RV rv = CKR_OK;
+};
+
+ModuleThread::ModuleThread() : shared(std::make_shared<Shared>()), owner(std::this_thread::get_id())
+{
+    thread = std::thread(&ModuleThread::Serve, shared);
+}
+
+ModuleThread::~ModuleThread()
+{
+    if (abandoned)
+    {
+        // The thread is in the module's call; it ends by itself if the call
+        // ever returns.
+        thread.detach();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->stop.store(true);
+    }
+    shared->serverWake.notify_one();
+    thread.join();
+}
+
+void ModuleThread::Serve(std::shared_ptr<Shared> shared)
+{
+    Shared& s = *shared;
+    for (;;)
+    {
+        const auto spinEnd = std::chrono::steady_clock::now() + kServeSpin;
+        while (s.state.load(std::memory_order_acquire) != kPosted && !s.stop.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < spinEnd)
+            KS_PAUSE();
+        if (s.state.load(std::memory_order_acquire) != kPosted)
+        {
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.serverSleeps.store(true);
+            s.serverWake.wait(guard, [&] { return s.state.load() == kPosted || s.stop.load(); });
+            s.serverSleeps.store(false);
+        }
+        if (s.stop.load())
+            return;
+        const CK_RV rv = s.invoker(s.call);
+        s.rv = rv;
+        s.state.store(kDone); // seq_cst: ordered before reading callerSleeps
+        if (s.stop.load())
+            return; // abandoned: nobody waits for this answer
+        if (s.callerSleeps.load())
+        {
+            {
+                std::lock_guard<std::mutex> guard(s.lock);
+            }
+            s.callerWake.notify_one();
+            if (CallWaiter* waiter = s.wakeUp.load())
+                waiter->WakeUp();
+        }
+    }
+}
+
+std::atomic<bool> ModuleThread::anyAbandoned{false};
+
+bool ModuleThread::CallEnded() const
+{
+    return shared->state.load(std::memory_order_acquire) != kPosted;
+}
+
+CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
+{
+    keypad = nextKeypad;
+    nextKeypad = false;
+    if (abandoned)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    // A call started from inside the wait for another (an event handled while
+    // waiting) cannot run before it: the waiter keeps such events back, so this
+    // only answers a caller that slipped through.
+    if (busy)
+        return CKR_FUNCTION_FAILED;
+    Shared& s = *shared;
+    s.invoker = invoker;
+    s.call = call;
+    s.state.store(kPosted); // seq_cst: ordered before reading serverSleeps
+    if (s.serverSleeps.load())
+    {
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+        }
+        s.serverWake.notify_one();
+    }
+
+    callStart = std::chrono::steady_clock::now();
+    const auto spinEnd = callStart + kCallerSpin;
+    while (s.state.load(std::memory_order_acquire) == kPosted)
+    {
+        if (std::chrono::steady_clock::now() >= spinEnd)
+            break;
+        KS_PAUSE();
+    }
+    if (s.state.load(std::memory_order_acquire) == kPosted)
+    {
+        busy = true;
+        function = name;
+        {
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.callerSleeps.store(true);
+            s.callerWake.wait_for(guard, kCallerSleep, [&] { return s.state.load() != kPosted; });
+        }
+        bool ended = s.state.load(std::memory_order_acquire) != kPosted;
+        if (!ended && waiter)
+        {
+            s.wakeUp.store(waiter);
+            ended = waiter->Wait(name, *this);
+            s.wakeUp.store(nullptr);
+        }
+        else if (!ended)
+        {
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.callerWake.wait(guard, [&] { return s.state.load() != kPosted; });
+            ended = true;
+        }
+        s.callerSleeps.store(false);
+        busy = false;
+        if (!ended)
+        {
+            // The thread stays in the module's call; it stops when that returns.
+            abandoned = true;
+            anyAbandoned.store(true);
+            s.stop.store(true);
+            return CKR_FUNCTION_CANCELED;
+        }
+    }
+    const CK_RV rv = s.rv;
+    s.state.store(kIdle, std::memory_order_relaxed);
+    return rv;
+}

@@ -1,0 +1,111 @@
+// The one thread kept for a module: the calls that the window's thread makes
+// run there, so that a call which takes a minute, or never returns, leaves the
+// window's thread free to paint and to let the user give the module up. The
+// module sees one caller, the same from C_Initialize on.
+//
+// A call is handed over without allocating: the caller spins briefly for the
+// answer (most calls take microseconds), then sleeps for a short while, then
+// hands the wait to a CallWaiter, which keeps the window alive until the call
+// ends or the user abandons the module. An abandoned call is left running on
+// its thread; whatever it returns later is dropped.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+class ModuleThread;
+
+class CallWaiter
+{
+public:
+    virtual ~CallWaiter() = default;
+    // `function` has been running for a while on `thread`. Returns once
+    // thread.CallEnded() is true (answering true), or false when the module is
+    // to be abandoned in the call.
+    virtual bool Wait(const char* function, ModuleThread& thread) = 0;
+    // Called on the module's thread when a call ends while Wait runs: wakes
+    // the waiting thread's event loop.
+    virtual void WakeUp() = 0;
+};
+
+class ModuleThread
+{
+public:
+    ModuleThread();
+    // Ends the thread, or leaves it when the module was abandoned in a call.
+    ~ModuleThread();
+    ModuleThread(const ModuleThread&) = delete;
+    ModuleThread& operator=(const ModuleThread&) = delete;
+
+    // Who waits for slow calls; null: the caller simply blocks.
+    void SetWaiter(CallWaiter* callWaiter) { waiter = callWaiter; }
+
+    // Runs call() on the module's thread when the caller is the thread that
+    // made this object, directly otherwise (another thread's own calls). The
+    // call's CK_RV, or CKR_FUNCTION_CANCELED when the module was abandoned in
+    // it; once abandoned, every later call answers CKR_CRYPTOKI_NOT_INITIALIZED
+    // without reaching the module.
+    template <class Call>
+    CK_RV Run(const char* function, Call& call)
+    {
+        if (std::this_thread::get_id() != owner)
+            return call();
+        return Hand(function, &Invoke<Call>, &call);
+    }
+
+    // The next call waits for the user at the reader (a login with an empty
+    // PIN: the PIN is entered on the reader's keypad).
+    void NextCallWaitsForKeypad(bool keypad) { nextKeypad = keypad; }
+    // The call being waited for waits for the reader's keypad.
+    bool WaitsForKeypad() const { return keypad; }
+    // A module was abandoned in a call since the program started.
+    static bool AnyAbandoned() { return anyAbandoned.load(); }
+
+    // True once the call being waited for has ended.
+    bool CallEnded() const;
+    // The module was abandoned in a call.
+    bool Abandoned() const { return abandoned; }
+    // A call is running on the module's thread (false once it was abandoned).
+    bool Busy() const { return busy; }
+    // The function of the call abandoned, or of the call running.
+    const char* Function() const { return function; }
+    // When the call being waited for was handed over.
+    std::chrono::steady_clock::time_point CallStart() const { return callStart; }
+
+private:
+    using Invoker = CK_RV (*)(void*);
+    template <class Call>
+    static CK_RV Invoke(void* call)
+    {
+        return (*static_cast<Call*>(call))();
+    }
+
+    CK_RV Hand(const char* name, Invoker invoker, void* call);
+
+    enum : int
+    {
+        kIdle,
+        kPosted,
+        kDone,
+    };
+
+    // What the thread shares with its owner; it outlives an abandoned owner.
+    struct Shared;
+    static void Serve(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+    std::thread::id owner;
+    CallWaiter* waiter = nullptr;
+    bool abandoned = false;
+    bool nextKeypad = false;
+    bool keypad = false;
+    static std::atomic<bool> anyAbandoned;
+    bool busy = false;
+    const char* function = "";
+    std::chrono::steady_clock::time_point callStart;
+};
