@@ -85,7 +85,14 @@ void CertificateImport::OnCreateCertificate(wxCommandEvent&)
         {
             std::unique_ptr<wxBusyCursor> busy = std::make_unique<wxBusyCursor>();
             SecureBytes content;
-            if (ReadWholeFile(path, content) != FileReadResult::Ok)
+            const FileReadResult read = ReadWholeFile(path, content);
+            if (read == FileReadResult::NotRegular)
+            {
+                busy.reset();
+                ShowWarning(parent, NotRegularFileText(path));
+                return;
+            }
+            if (read != FileReadResult::Ok)
             {
                 busy.reset();
                 ShowWarning(parent, "Failed to open certificate file for reading");

@@ -8,9 +8,15 @@
 enum class FileReadResult
 {
     Ok,
-    OpenFailed,   // missing, unreadable, not a regular file, or it read short
+    OpenFailed,   // missing, unreadable, or it read short
+    NotRegular,   // a FIFO, device, directory or socket: refused before any read
     NoMemory,     // too large to hold
 };
 
-// The whole content of the file at `path` (empty for an empty file).
+// The whole content of the regular file at `path` (empty for an empty file).
+// Anything else is refused without waiting: reading a FIFO or a device could
+// block for ever.
 FileReadResult ReadWholeFile(const wxString& path, SecureBytes& content);
+
+// The message of an import refused with FileReadResult::NotRegular.
+wxString NotRegularFileText(const wxString& path);

@@ -133,6 +133,11 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
         ShowWarning(parent, "Failed to open the selected file for reading");
         return;
     }
+    if (read == FileReadResult::NotRegular)
+    {
+        ShowWarning(parent, NotRegularFileText(path));
+        return;
+    }
     page.privateHandleResult->Clear();
     page.publicHandleText->Clear();
     page.certHandleResult->Clear();

@@ -9,8 +9,13 @@
 #include "vocab/HexText.h"
 #include "vocab/NumberText.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
@@ -160,4 +165,32 @@ ImportTest::Control ImportTest::TestModule()
     if (!control.reset || !control.fail || !control.failAfter || !control.failOnce || !control.callCount)
         ADD_FAILURE() << "test module control functions missing";
     return control;
+}
+
+NamedPipe::NamedPipe(const std::string& path, int seconds) : m_path(path)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    m_helper = std::thread([this, seconds] {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!m_done && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Opening the writing end succeeds only while a reader has the pipe open.
+        while (!m_done)
+        {
+            const int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+            {
+                m_released = true;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+NamedPipe::~NamedPipe()
+{
+    m_done = true;
+    m_helper.join();
+    unlink(m_path.c_str());
 }

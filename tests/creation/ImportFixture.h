@@ -11,8 +11,10 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Texts in test failures.
@@ -63,3 +65,31 @@ protected:
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
 };
+
+// A named pipe made for a test. While the object lives, a helper thread opens the
+// pipe for writing once `seconds` have passed and closes it again, so that a reader
+// blocked in open() goes on (and reads nothing) instead of hanging the test.
+class NamedPipe
+{
+public:
+    NamedPipe(const std::string& path, int seconds = 5);
+    ~NamedPipe();
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Whether the helper had to open the pipe to release a blocked reader.
+    bool Released() const { return m_released; }
+
+private:
+    std::string m_path;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_helper;
+};
+
+// The import pages' message for a file that is not a regular file.
+inline wxString NotRegularMessage(const std::string& path)
+{
+    return "Warning: " + wxString::FromUTF8(path) + " is not a regular file: only regular files can be imported";
+}

@@ -15,6 +15,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <sys/stat.h>
+
 using importfiles::Bytes;
 using importfiles::Path;
 
@@ -229,6 +231,28 @@ TEST_F(CertificateImportTest, EveryMessageOfTheFieldsAndTheFile)
     ASSERT_EQ(RunCommand("truncate -s 1T " + ShellQuote(huge)), 0);
     EXPECT_EQ(Create(huge, true), "Warning: Failed to open certificate file for reading");
     EXPECT_TRUE(Calls("C_CreateObject(").empty());
+}
+
+// A named pipe, a device or a folder chosen in the dialog is refused at once with
+// its own message, without a module call; a regular file is still stored.
+TEST_F(CertificateImportTest, OnlyRegularFilesAreRead)
+{
+    StartSoftHsm();
+    NamedPipe pipe(env.Dir() + "/pipe.der");
+    const std::string folder = env.Dir() + "/folder.der";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    LoadFromFile(true, true);
+    for (const std::string& path : {pipe.Path(), folder, std::string("/dev/null")})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Create(path, true), NotRegularMessage(path));
+        EXPECT_EQ(prompts().messages.size(), 1u);
+        EXPECT_TRUE(Calls("C_").empty()) << Calls("C_").front();
+        EXPECT_EQ(page()->certHandleResult->GetValue(), "");
+    }
+    EXPECT_FALSE(pipe.Released()) << "the import waited in open() for a writer";
+    EXPECT_EQ(CreateFromFile("user.der"), "");
+    EXPECT_EQ(AttributeHex(Created(), CKA_VALUE), Hex(Bytes("user.der")));
 }
 
 TEST_F(CertificateImportTest, ModuleRefusals)

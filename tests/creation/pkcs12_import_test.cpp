@@ -21,6 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <sys/stat.h>
+
 using importfiles::Bytes;
 using importfiles::Path;
 
@@ -429,6 +431,35 @@ TEST_F(Pkcs12ImportTest, FilesThatStopBeforeAnyObject)
     Click(ID_PKCS12_IMPORT);
     EXPECT_EQ(prompts().Last(), "Warning: Failed to allocated memory for pfx content");
     EXPECT_TRUE(OutputsEmpty());
+}
+
+// A named pipe, a device or a folder is refused at once with its own message,
+// before anything is read and without a module call; a regular file still imports.
+TEST_F(Pkcs12ImportTest, OnlyRegularFilesAreRead)
+{
+    StartSoftHsm();
+    NamedPipe pipe(env.Dir() + "/pipe.p12");
+    const std::string folder = env.Dir() + "/folder.p12";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {pipe.Path(), folder, std::string("/dev/null")})
+    {
+        SCOPED_TRACE(path);
+        page()->certHandleResult->SetValue("0x00000002");
+        page()->fileText->SetValue(wxString::FromUTF8(path));
+        page()->passwordText->SetValue("secret");
+        prompts().Clear();
+        log->Clear();
+        Click(ID_PKCS12_IMPORT);
+        EXPECT_EQ(prompts().Last(), NotRegularMessage(path));
+        EXPECT_EQ(prompts().messages.size(), 1u);
+        EXPECT_TRUE(Calls("C_").empty()) << Calls("C_").front();
+        EXPECT_EQ(page()->certHandleResult->GetValue(), "0x00000002") << "left as a file that cannot be opened";
+        EXPECT_EQ(page()->passwordText->GetValue(), "") << "the password still leaves the page";
+    }
+    EXPECT_FALSE(pipe.Released()) << "the import waited in open() for a writer";
+    EXPECT_EQ(Import("user.p12"), "");
+    EXPECT_NE(PrivateShown(), 0u);
+    EXPECT_NE(CertificateShown(), 0u);
 }
 
 TEST_F(Pkcs12ImportTest, ChooseFileDialog)

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +162,179 @@ TEST(TestModuleControl, FailuresEmptyEntriesAndCounts)
     EXPECT_EQ(f->C_GetAttributeValue(h, obj, query, 2), CKR_ATTRIBUTE_SENSITIVE);
     EXPECT_EQ(query[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(query[1].ulValueLen, sizeof cls);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+namespace
+{
+// Seconds one call takes.
+template <typename Call>
+double Seconds(Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Starts a call of C_GetInfo on another thread.
+std::future<CK_RV> StartGetInfo(CK_FUNCTION_LIST_PTR f)
+{
+    return std::async(std::launch::async, [f] {
+        CK_INFO info;
+        return f->C_GetInfo(&info);
+    });
+}
+
+// A delay so long that a call waiting it is taken as delayed when it has not
+// returned after a few seconds; ended by clearing the delay.
+constexpr double kLong = 60;
+
+// Clears a function's delay when the scope ends, so that a failed check does not
+// leave a call sleeping (declared after the call's future, it runs before its wait).
+struct ClearDelay
+{
+    TestModule& tm;
+    const char* function;
+    ~ClearDelay() { tm.delay(function, 0); }
+};
+} // namespace
+
+// Every kind of entry waits its delay before it answers as it would without one:
+// the plain forwarded ones, those with behaviour of their own, and an injected failure.
+TEST(TestModuleDelay, DelayedCallsTakeAtLeastTheirDelayAndAnswerAsUsual)
+{
+    SoftHsmEnv env;
+    TestModule tm;
+    ASSERT_NE(tm.delay, nullptr) << tm.Error();
+    CK_FUNCTION_LIST_PTR f = tm.List();
+    constexpr double kDelay = 0.3;
+    struct Case
+    {
+        const char* function;
+        CK_RV expected;
+        std::function<CK_RV()> call;
+    };
+    CK_INFO info;
+    CK_ULONG count = 0;
+    CK_OBJECT_HANDLE found[4];
+    CK_BYTE pin[] = {'1', '2', '3', '4'};
+    const Case cases[] = {
+        {"C_Initialize", CKR_OK, [&] { return f->C_Initialize(nullptr); }},
+        {"C_GetInfo", CKR_OK, [&] { return f->C_GetInfo(&info); }},
+        {"C_GetSlotList", CKR_OK, [&] { return f->C_GetSlotList(CK_FALSE, nullptr, &count); }},
+        {"C_Login", CKR_SESSION_HANDLE_INVALID, [&] { return f->C_Login(0x7777, CKU_USER, pin, sizeof pin); }},
+        {"C_FindObjects", CKR_SESSION_HANDLE_INVALID, [&] { return f->C_FindObjects(0x7777, found, 4, &count); }},
+        {"C_Sign", CKR_SESSION_HANDLE_INVALID,
+         [&] { return f->C_Sign(0x7777, pin, sizeof pin, nullptr, &count); }},
+        {"C_Finalize", CKR_OK, [&] { return f->C_Finalize(nullptr); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        ASSERT_TRUE(tm.delay(c.function, kDelay));
+        const long before = tm.callCount(c.function);
+        CK_RV rv = CKR_GENERAL_ERROR;
+        EXPECT_GE(Seconds([&] { rv = c.call(); }), kDelay);
+        EXPECT_EQ(rv, c.expected);
+        EXPECT_EQ(tm.callCount(c.function), before + 1);
+        EXPECT_TRUE(tm.delay(c.function, 0));
+    }
+    EXPECT_FALSE(tm.delay("C_NoSuchFunction", kDelay));
+
+    // A delayed failure waits too, then fails.
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    tm.fail("C_GetInfo", CKR_DEVICE_ERROR);
+    tm.delay("C_GetInfo", kDelay);
+    CK_RV rv = CKR_OK;
+    EXPECT_GE(Seconds([&] { rv = f->C_GetInfo(&info); }), kDelay);
+    EXPECT_EQ(rv, CKR_DEVICE_ERROR);
+    tm.reset();
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+// "/N": the first N calls answer at once, the later ones wait; a delay for ever
+// is ended by clearing it.
+TEST(TestModuleDelay, AfterNCallsAndForever)
+{
+    SoftHsmEnv env;
+    TestModule tm;
+    ASSERT_NE(tm.delayAfter, nullptr) << tm.Error();
+    CK_FUNCTION_LIST_PTR f = tm.List();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+
+    ASSERT_TRUE(tm.delayAfter("C_GetInfo", 2, kLong));
+    for (int i = 0; i < 2; ++i)
+    {
+        auto call = StartGetInfo(f); // when wrongly delayed, this fails after kLong
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "call " << i + 1 << " was delayed";
+        EXPECT_EQ(call.get(), CKR_OK);
+    }
+    auto third = StartGetInfo(f);
+    ClearDelay clearThird{tm, "C_GetInfo"};
+    EXPECT_EQ(third.wait_for(500ms), std::future_status::timeout) << "the third call is delayed";
+    EXPECT_EQ(tm.callCount("C_GetInfo"), 3) << "counted before its wait";
+    tm.delay("C_GetInfo", 0);
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready) << "clearing the delay ends it";
+    EXPECT_EQ(third.get(), CKR_OK);
+
+    tm.delay("C_GetInfo", KTM_DELAY_FOREVER);
+    auto forever = StartGetInfo(f);
+    ClearDelay clearForever{tm, "C_GetInfo"};
+    EXPECT_EQ(forever.wait_for(500ms), std::future_status::timeout);
+    tm.reset(); // a reset ends it too
+    ASSERT_EQ(forever.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(forever.get(), CKR_OK);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+}
+
+// The same through the control file (read while a call sleeps) and the environment.
+TEST(TestModuleDelay, ControlFileAndEnvironment)
+{
+    SoftHsmEnv env;
+    const std::string control = env.Dir() + "/control";
+    std::ofstream(control).close();
+    setenv("KEYSTEAD_TM_CONTROL", control.c_str(), 1);
+    setenv("KEYSTEAD_TM_DELAY", "C_GetSlotList=0.3/1,C_GetMechanismList=forever", 1);
+    TestModule tm;
+    unsetenv("KEYSTEAD_TM_CONTROL");
+    unsetenv("KEYSTEAD_TM_DELAY");
+    ASSERT_NE(tm.List(), nullptr) << tm.Error();
+    CK_FUNCTION_LIST_PTR f = tm.List();
+    auto write = [&](const std::string& line) { std::ofstream(control, std::ios::app) << line << "\n"; };
+
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_ULONG count = 0;
+    CK_RV rv = CKR_GENERAL_ERROR;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK) << "the first call is not delayed";
+    EXPECT_GE(Seconds([&] { rv = f->C_GetSlotList(CK_FALSE, nullptr, &count); }), 0.3);
+    EXPECT_EQ(rv, CKR_OK);
+    auto mechanisms = std::async(std::launch::async, [f] {
+        CK_ULONG n = 0;
+        return f->C_GetMechanismList(0x7777, nullptr, &n);
+    });
+    ClearDelay clearMechanisms{tm, "C_GetMechanismList"};
+    EXPECT_EQ(mechanisms.wait_for(500ms), std::future_status::timeout) << "delayed for ever";
+
+    // Both forms of N: a third word or after a slash.
+    write("delay C_GetInfo " + std::to_string(kLong) + " 1");
+    write("delay C_GetTokenInfo 0.3/1");
+    auto first = StartGetInfo(f);
+    ClearDelay clearFirst{tm, "C_GetInfo"};
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "the first call is not delayed";
+    auto second = StartGetInfo(f);
+    ClearDelay clearSecond{tm, "C_GetInfo"};
+    EXPECT_EQ(second.wait_for(500ms), std::future_status::timeout) << "the second call is delayed";
+    write("delay C_GetInfo 0");
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the sleeping call reads the file";
+    EXPECT_EQ(second.get(), CKR_OK);
+    CK_TOKEN_INFO token;
+    EXPECT_EQ(f->C_GetTokenInfo(0x7777, &token), CKR_SLOT_ID_INVALID);
+    EXPECT_GE(Seconds([&] { rv = f->C_GetTokenInfo(0x7777, &token); }), 0.3);
+    EXPECT_EQ(rv, CKR_SLOT_ID_INVALID);
+
+    write("delay C_GetMechanismList 0");
+    ASSERT_EQ(mechanisms.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(mechanisms.get(), CKR_SLOT_ID_INVALID);
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
 

@@ -42,6 +42,8 @@ public:
     decltype(&ktm_reset) reset = nullptr;
     decltype(&ktm_fail) fail = nullptr;
     decltype(&ktm_fail_after) failAfter = nullptr;
+    decltype(&ktm_delay) delay = nullptr;
+    decltype(&ktm_delay_after) delayAfter = nullptr;
     decltype(&ktm_set_empty) setEmpty = nullptr;
     decltype(&ktm_refuse_function_list) refuseFunctionList = nullptr;
     decltype(&ktm_call_count) callCount = nullptr;
