@@ -187,6 +187,8 @@ MyFrame::~MyFrame()
     recentModules.reset();
     objectBrowser.reset();
     module.reset();
+    // Prompts silenced by a Quit in the middle of a command speak again.
+    SilencePrompts(false);
 }
 
 void MyFrame::BuildMenus()
