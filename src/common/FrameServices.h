@@ -12,6 +12,8 @@ class wxMutex;
 class wxString;
 class wxWindow;
 
+class LongCallPresenter;
+
 class FrameServices
 {
 public:
@@ -46,6 +48,9 @@ public:
     // item data; taken in that order.
     virtual wxMutex& SessionTreeLock() = 0;
     virtual wxMutex& ObjectTreeLock() = 0;
+    // While set, slow module calls are shown by `presenter` instead of the
+    // module's waiting window; null restores that window.
+    virtual void PresentLongCalls(LongCallPresenter* presenter) = 0;
 };
 
 // The module guard, then the current-session guard, as most feature commands

@@ -87,7 +87,14 @@ bool ModuleCallWaiter::Wait(const char* function, ModuleThread& thread)
     while (!thread.CallEnded() && !abandon && !quitRequested)
     {
         const auto elapsed = std::chrono::steady_clock::now() - thread.CallStart();
-        if (elapsed >= kWindowDelay)
+        if (presenter)
+        {
+            if (presenter->Waiting(function, elapsed))
+                abandon = true;
+            if (thread.CallEnded() || abandon || quitRequested)
+                break;
+        }
+        else if (elapsed >= kWindowDelay)
         {
             if (!dialog)
                 ShowWindow(function, thread.WaitsForKeypad());

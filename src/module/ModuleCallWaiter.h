@@ -6,6 +6,7 @@
 // Quit and the main window's close box abandon the call and close the window.
 #pragma once
 
+#include "common/LongCallPresenter.h"
 #include "cryptoki/ModuleThread.h"
 
 #include <wx/event.h>
@@ -46,6 +47,8 @@ public:
     wxDialog* Window() const { return dialog; }
     wxString Text() const;
     void Abandon() { abandon = true; }
+    // Shows slow calls instead of the waiting window while set.
+    LongCallPresenter* presenter = nullptr;
     // Called at each turn of the loop once the window is shown (tests act there).
     std::function<void(ModuleCallWaiter&)> observer;
 

@@ -121,6 +121,13 @@ ModuleHost::~ModuleHost()
     cryptoki->SetModuleThread(nullptr);
 }
 
+void ModuleHost::PresentLongCalls(LongCallPresenter* longCalls)
+{
+    presenter = longCalls;
+    if (waiter)
+        waiter->presenter = longCalls;
+}
+
 void ModuleHost::SetQuitting()
 {
     if (waiter)
@@ -269,6 +276,7 @@ void ModuleHost::Load(const wxString& path)
     {
         waiter = std::make_unique<ModuleCallWaiter>(*listener.Window(), *listener.SlotEventTarget());
         waiter->onAbandoned = [this] { listener.Window()->CallAfter([this] { ModuleAbandoned(); }); };
+        waiter->presenter = presenter;
     }
     moduleThread = std::make_unique<ModuleThread>();
     moduleThread->SetWaiter(waiter.get());

@@ -14,6 +14,7 @@
 
 class CCryptoki;
 class CSlotThread;
+class LongCallPresenter;
 class ModuleCallWaiter;
 class ModuleThread;
 class wxCommandEvent;
@@ -72,6 +73,8 @@ public:
     ModuleCallWaiter* Waiter() const { return waiter.get(); }
     // The program is ending: calls still waited for are given a short bound.
     void SetQuitting();
+    // A command's window that shows slow calls instead of the waiting window.
+    void PresentLongCalls(LongCallPresenter* presenter);
 
     // Module guard: false, after the warning, when no module is loaded.
     bool Require();
@@ -113,6 +116,7 @@ private:
     bool vendorAttributes = false;
     CSlotThread* monitor = nullptr;
     std::unique_ptr<ModuleCallWaiter> waiter;
+    LongCallPresenter* presenter = nullptr;
     std::unique_ptr<ModuleThread> moduleThread;
     // Set when a monitor was abandoned inside the module's wait: the library is
     // then never unloaded, since a thread may still run its code.

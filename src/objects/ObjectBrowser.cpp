@@ -305,6 +305,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
 
     progress = std::make_unique<CSearchProgress>(services.Window(), progressDelay);
     progress->observer = progressObserver;
+    services.PresentLongCalls(progress.get());
     {
         TreeFreeze freeze(tree);
         ListCertificates(session, mode);
@@ -319,6 +320,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
         if (!progress->Cancelled())
             ListHWFeatures(session);
     }
+    services.PresentLongCalls(nullptr);
     progress.reset();
     services.ShowPage(PAGE_OBJECTS);
 }

@@ -1,5 +1,7 @@
 #include "objects/SearchProgress.h"
 
+#include "common/Prompts.h"
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -49,6 +51,32 @@ bool CSearchProgress::Step()
     if (observer)
         observer(*this);
     return !m_cancelled;
+}
+
+bool CSearchProgress::Waiting(const char* function, std::chrono::steady_clock::duration elapsed)
+{
+    if (!m_window)
+    {
+        if (std::chrono::steady_clock::now() - m_start < m_delay)
+            return false;
+        ShowWindow();
+    }
+    // The module's wait turns the event loop: no yield here.
+    m_text->SetLabel(Text(m_found));
+    if (observer)
+        observer(*this);
+    if (!m_cancelled)
+        return false;
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const wxString question = wxString::Format(
+        "The module has not returned from %s for %ld s.\n"
+        "Cancelling the search abandons the module: it is given up until it is loaded again.\n"
+        "Abandon the module?",
+        function, seconds);
+    if (CurrentPrompts().AskYesNo(m_window, question, "Find Objects", wxICON_QUESTION))
+        return true;
+    m_cancelled = false; // the search goes on
+    return false;
 }
 
 void CSearchProgress::ShowWindow()

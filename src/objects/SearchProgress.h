@@ -3,6 +3,8 @@
 // button. The search asks after each object whether to go on.
 #pragma once
 
+#include "common/LongCallPresenter.h"
+
 #include <wx/string.h>
 
 #include <chrono>
@@ -14,11 +16,11 @@ class wxStaticText;
 class wxWindow;
 class wxWindowDisabler;
 
-class CSearchProgress
+class CSearchProgress : public LongCallPresenter
 {
 public:
     CSearchProgress(wxWindow* parent, std::chrono::milliseconds delay);
-    ~CSearchProgress();
+    ~CSearchProgress() override;
     CSearchProgress(const CSearchProgress&) = delete;
     CSearchProgress& operator=(const CSearchProgress&) = delete;
 
@@ -30,6 +32,10 @@ public:
     int Found() const { return m_found; }
     // The window, null while it is not shown.
     wxDialog* Window() const { return m_window; }
+
+    // While a module call of the search runs long: the window as for a step;
+    // Cancel then asks whether to abandon the module, true when so.
+    bool Waiting(const char* function, std::chrono::steady_clock::duration elapsed) override;
 
     // "Searching objects: %d found".
     static wxString Text(int found);

@@ -116,3 +116,8 @@ wxEvtHandler* FrameWiring::SlotEventTarget()
 {
     return &frame;
 }
+
+void FrameWiring::PresentLongCalls(LongCallPresenter* presenter)
+{
+    frame.Module().PresentLongCalls(presenter);
+}

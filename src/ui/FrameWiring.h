@@ -34,6 +34,7 @@ public:
     void ShowStatus(const wxString& text, int field) override;
     wxMutex& SessionTreeLock() override;
     wxMutex& ObjectTreeLock() override { return objectTreeLock; }
+    void PresentLongCalls(LongCallPresenter* presenter) override;
 
     // ModuleListener
     void ModuleStatus(const wxString& text) override;

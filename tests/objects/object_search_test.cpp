@@ -3,6 +3,8 @@
 // drawn as error nodes, and the tree emptied when its session ends.
 #include "ObjectFixture.h"
 
+#include "core/LoadedModule.h"
+
 #include "objects/ObjectBrowser.h"
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
@@ -10,6 +12,7 @@
 #include "common/Events.h"
 #include "common/Ids.h"
 
+#include <wx/app.h>
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
@@ -714,4 +717,46 @@ TEST_F(ObjectTest, TrustModuleListsItsCertificatesWithoutLinks)
     }
     EXPECT_TRUE(Child(certificates[0], "COPYABLE = #CKR_ATTRIBUTE_TYPE_INVALID#").IsOk());
     EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), Calls("C_FindObjectsInit(").size());
+}
+
+// A search whose C_FindObjects never returns: the progress window still comes,
+// and its Cancel asks whether to abandon the module; No waits on, Yes gives the
+// module up and the search ends.
+TEST_F(ObjectTest, CancelDuringACallThatNeverReturnsAbandonsTheModule)
+{
+    TestModule tm;
+    ASSERT_TRUE(tm.IsLoaded()) << tm.Error();
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    Browser().SetProgressDelay(std::chrono::milliseconds(100));
+    // The certificate search's first answer comes; its second never does.
+    ASSERT_EQ(tm.delayAfter("C_FindObjects", 1, KTM_DELAY_FOREVER), 1);
+    int turns = 0;
+    wxString shownText;
+    Browser().progressObserver = [&](CSearchProgress& progress) {
+        ++turns;
+        ASSERT_NE(progress.Window(), nullptr);
+        shownText = progress.Window()->GetChildren()[0]->GetLabel();
+        if (turns == 1 || turns == 3)
+        {
+            prompts().yesNoAnswers.push_back(turns == 3);
+            progress.Cancel();
+        }
+    };
+    log->Clear();
+    Click(ID_FIND_ALL_OBJECTS);
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(shownText, CSearchProgress::Text(1));
+    ASSERT_EQ(prompts().questions.size(), 2u);
+    EXPECT_TRUE(prompts().questions[0].text.StartsWith("The module has not returned from C_FindObjects for "))
+        << prompts().questions[0].text;
+    EXPECT_TRUE(prompts().questions[1].text.EndsWith("Abandon the module?"));
+    EXPECT_FALSE(Calls("C_FindObjects abandoned: ").empty());
+    // Nothing more reached the module: the other folders were not searched.
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 1u);
+
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(IsModuleLoaded());
+    EXPECT_EQ(objectTree()->GetChildrenCount(objectRoot(), false), 0u);
+    EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
 }
