@@ -1,5 +1,7 @@
 #include "creation/Pkcs12Import.h"
 
+#include "common/WaitingLoop.h"
+
 #include "creation/FieldText.h"
 #include "creation/FileBytes.h"
 #include "creation/Pkcs12Page.h"
@@ -147,18 +149,35 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
         return;
     }
 
-    Pkcs12Contents contents;
+    // Decrypting can take long (a file may ask for millions of key-derivation
+    // rounds): it runs on a thread of its own, which owns what it reads and
+    // writes, so that Cancel can leave it behind.
+    struct Parse
     {
-        const SecureBytes password = PasswordBytes(page.passwordText->GetValue());
-        const Pkcs12Status status = ParsePkcs12(content.data(), content.size(),
-                                                reinterpret_cast<const char*>(password.data()), contents);
-        if (status != Pkcs12Status::Ok)
-        {
-            ShowError(parent, Pkcs12StatusText(status));
-            return;
-        }
+        SecureBytes content;
+        SecureBytes password;
+        Pkcs12Contents contents;
+        Pkcs12Status status = Pkcs12Status::Ok;
+    };
+    auto parse = std::make_shared<Parse>();
+    parse->content = std::move(content);
+    parse->password = PasswordBytes(page.passwordText->GetValue());
+    const bool parsed = RunInBackground(
+        *parent, "Reading the PKCS#12 file",
+        [parse] {
+            parse->status = ParsePkcs12(parse->content.data(), parse->content.size(),
+                                        reinterpret_cast<const char*>(parse->password.data()), parse->contents);
+            parse->content.Release();
+            parse->password.Release();
+        });
+    if (!parsed)
+        return; // cancelled: nothing was imported
+    if (parse->status != Pkcs12Status::Ok)
+    {
+        ShowError(parent, Pkcs12StatusText(parse->status));
+        return;
     }
-    content.Release();
+    const Pkcs12Contents& contents = parse->contents;
 
     Pkcs12Shared shared;
     shared.label = Utf8Bytes(page.labelText->GetValue());

@@ -16,9 +16,11 @@ namespace {
 // command's calls come one after another.
 constexpr auto kServeSpin = std::chrono::microseconds(100);
 // The caller spins this long for the answer, then sleeps until it comes or
-// the sleep's bound passes, then hands the wait to the waiter.
+// the sleep's bound passes, then hands the wait to the waiter. Calls that end
+// within the bound (most, also a software token's key generation) run as
+// they always did, with no event handled in the middle of their command.
 constexpr auto kCallerSpin = std::chrono::microseconds(1000);
-constexpr auto kCallerSleep = std::chrono::milliseconds(50);
+constexpr auto kCallerSleep = std::chrono::milliseconds(300);
 
 } // namespace
 

@@ -274,7 +274,7 @@ void ModuleHost::Load(const wxString& path)
     // The module's calls run on a thread of its own from C_Initialize on.
     if (!waiter)
     {
-        waiter = std::make_unique<ModuleCallWaiter>(*listener.Window(), *listener.SlotEventTarget());
+        waiter = std::make_unique<ModuleCallWaiter>(*listener.Window());
         waiter->onAbandoned = [this] { listener.Window()->CallAfter([this] { ModuleAbandoned(); }); };
         waiter->presenter = presenter;
     }

@@ -14,14 +14,21 @@
 #include "common/Ids.h"
 
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 
 using importfiles::Bytes;
 using importfiles::Path;
@@ -611,4 +618,73 @@ TEST_F(Pkcs12ImportTest, TrustModuleRefusesThePrivateKey)
     Select(ID_CURRENT_SESSION, 0);
     EXPECT_EQ(Import("ec.p12"), "Error: Error CKR_TOKEN_WRITE_PROTECTED occured while creating the EC private key");
     EXPECT_TRUE(OutputsEmpty());
+}
+
+// A file whose MAC asks for millions of key-derivation rounds: the window keeps
+// turning, the waiting window comes after a second, and its Cancel ends the
+// import at once with nothing imported.
+TEST_F(Pkcs12ImportTest, LongDecryptionCanBeCancelled)
+{
+    StartSoftHsm();
+    // user.p12 with its MAC's iteration count raised (the MAC then no longer
+    // matches, which the reader only learns after all the rounds).
+    const std::vector<unsigned char> der = Bytes("user.p12");
+    const unsigned char* in = der.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &in, static_cast<long>(der.size()));
+    ASSERT_NE(p12, nullptr);
+    const ASN1_INTEGER* iterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12);
+    ASSERT_NE(iterations, nullptr);
+    ASSERT_EQ(ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iterations), 20000000), 1);
+    unsigned char* out = nullptr;
+    const int length = i2d_PKCS12(p12, &out);
+    PKCS12_free(p12);
+    ASSERT_GT(length, 0);
+    const std::string slow = Path("user.p12") + ".slow.p12";
+    {
+        std::ofstream file(slow, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(out), length);
+    }
+    OPENSSL_free(out);
+
+    // What the user sees: the waiting window, found and cancelled by a timer of
+    // the window's thread.
+    wxString seen;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows)
+        {
+            wxStaticText* label = nullptr;
+            wxButton* cancel = nullptr;
+            for (wxWindow* child : top->GetChildren())
+            {
+                if (auto* text = wxDynamicCast(child, wxStaticText))
+                    label = text;
+                if (auto* button = wxDynamicCast(child, wxButton); button && button->GetLabel() == "Cancel")
+                    cancel = button;
+            }
+            if (!label || !cancel || !label->GetLabel().StartsWith("Reading the PKCS#12 file... "))
+                continue;
+            seen = label->GetLabel();
+            wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
+            click.SetEventObject(cancel);
+            cancel->ProcessWindowEvent(click);
+        }
+    });
+    timer.Start(100);
+    const auto start = std::chrono::steady_clock::now();
+    page()->fileText->SetValue(wxString::FromUTF8(slow));
+    page()->passwordText->SetValue("secret");
+    prompts().Clear();
+    log->Clear();
+    Click(ID_PKCS12_IMPORT);
+    const wxString message = prompts().Last();
+    timer.Stop();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_EQ(seen, "Reading the PKCS#12 file... 1 s");
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(OutputsEmpty());
+    for (const wxString& record : log->Records())
+        EXPECT_FALSE(record.StartsWith("C_CreateObject(")) << record;
+    EXPECT_EQ(page()->passwordText->GetValue(), "");
 }

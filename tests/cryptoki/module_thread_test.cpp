@@ -79,7 +79,7 @@ TEST(ModuleThread, SlowCallsAreHandedToTheWaiter)
     EXPECT_EQ(waiter.waits, 0);
 
     auto slow = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return static_cast<CK_RV>(CKR_PIN_INCORRECT);
     };
     EXPECT_EQ(thread.Run("C_Login", slow), CKR_PIN_INCORRECT);

@@ -84,7 +84,7 @@ TEST_F(ModuleWaitTest, WindowKeepsTurningAndTheWaitingWindowComesAfterASecond)
 {
     // A fast call shows no window.
     int shown = 0;
-    Waiter().observer = [&](ModuleCallWaiter&) { ++shown; };
+    Waiter().Loop().observer = [&](WaitingLoop&) { ++shown; };
     Login("0000");
     EXPECT_EQ(prompts().Last(), "Error: Error CKR_PIN_INCORRECT while loggin in on the current session");
     EXPECT_EQ(shown, 0);
@@ -100,7 +100,7 @@ TEST_F(ModuleWaitTest, WindowKeepsTurningAndTheWaitingWindowComesAfterASecond)
     double firstShown = -1;
     const auto start = std::chrono::steady_clock::now();
     const size_t opened = Calls("C_OpenSession(").size();
-    Waiter().observer = [&](ModuleCallWaiter& waiter) {
+    Waiter().Loop().observer = [&](WaitingLoop& waiter) {
         if (firstShown < 0)
         {
             firstShown = Since(start);
@@ -122,7 +122,7 @@ TEST_F(ModuleWaitTest, WindowKeepsTurningAndTheWaitingWindowComesAfterASecond)
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(Calls("C_OpenSession(").size(), opened);
     EXPECT_TRUE(Calls("C_Logout(").empty());
-    EXPECT_EQ(Waiter().Window(), nullptr);
+    EXPECT_EQ(Waiter().Loop().Window(), nullptr);
     EXPECT_EQ(Calls("C_Login returned").back(), "C_Login returned No error\n");
 }
 
@@ -130,7 +130,7 @@ TEST_F(ModuleWaitTest, EmptyPinAsksForTheKeypad)
 {
     ASSERT_EQ(tm.delay("C_Login", 1.3), 1);
     std::vector<wxString> labels;
-    Waiter().observer = [&](ModuleCallWaiter& waiter) { labels = Labels(waiter.Window()); };
+    Waiter().Loop().observer = [&](WaitingLoop& waiter) { labels = Labels(waiter.Window()); };
     Login("");
     ASSERT_EQ(labels.size(), 2u);
     EXPECT_EQ(labels[1], "Enter the PIN on the reader's keypad.");
@@ -139,7 +139,7 @@ TEST_F(ModuleWaitTest, EmptyPinAsksForTheKeypad)
 TEST_F(ModuleWaitTest, AbandonModuleLeavesNoModuleAndAnotherLoads)
 {
     ASSERT_EQ(tm.delay("C_Login", KTM_DELAY_FOREVER), 1);
-    Waiter().observer = [&](ModuleCallWaiter& waiter) {
+    Waiter().Loop().observer = [&](WaitingLoop& waiter) {
         wxButton* button = AbandonButton(waiter.Window());
         ASSERT_NE(button, nullptr);
         wxCommandEvent click(wxEVT_BUTTON, button->GetId());
@@ -182,7 +182,7 @@ TEST_F(ModuleWaitTest, QuitDuringACallThatNeverReturnsClosesAtOnce)
     frame->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { closed = true; });
     ASSERT_EQ(tm.delay("C_Login", KTM_DELAY_FOREVER), 1);
     std::chrono::steady_clock::time_point quit;
-    Waiter().observer = [&](ModuleCallWaiter&) {
+    Waiter().Loop().observer = [&](WaitingLoop&) {
         quit = std::chrono::steady_clock::now();
         Menu(wxID_EXIT);
     };
