@@ -14,32 +14,43 @@ namespace {
 
 // The module's thread stays awake this long after a call for the next one: a
 // command's calls come one after another.
-constexpr auto kServeSpin = std::chrono::microseconds(100);
+constexpr auto kServeSpin = std::chrono::microseconds(500);
 // The caller spins this long for the answer, then sleeps until it comes or
 // the sleep's bound passes, then hands the wait to the waiter. Calls that end
 // within the bound (most, also a software token's key generation) run as
 // they always did, with no event handled in the middle of their command.
 constexpr auto kCallerSpin = std::chrono::microseconds(1000);
 constexpr auto kCallerSleep = std::chrono::milliseconds(300);
+// Spins of either side that poll without pausing: the answer of a fast call
+// is seen at once.
+constexpr unsigned kBusySpins = 1024;
 
 } // namespace
 
 struct ModuleThread::Shared
 {
-    std::atomic<int> state{kIdle};
+    // What crosses between the two threads at each call shares one cache
+    // line with the start of the call's room.
+    alignas(64) std::atomic<int> state{kIdle};
     std::atomic<bool> stop{false};
     // Set by the module's thread before it sleeps, by the caller before it
     // sleeps or hands the wait over: the other side then wakes it.
     std::atomic<bool> serverSleeps{false};
     std::atomic<bool> callerSleeps{false};
-    std::atomic<CallWaiter*> wakeUp{nullptr};
-    std::mutex lock;
-    std::condition_variable serverWake;
-    std::condition_variable callerWake;
+    CK_RV rv = CKR_OK;
     Invoker invoker = nullptr;
     void* call = nullptr;
-    CK_RV rv = CKR_OK;
+    std::atomic<CallWaiter*> wakeUp{nullptr};
+    alignas(kRoomAlign) unsigned char room[kRoom];
+    alignas(64) std::mutex lock;
+    std::condition_variable serverWake;
+    std::condition_variable callerWake;
 };
+
+void* ModuleThread::Room()
+{
+    return shared->room;
+}
 
 ModuleThread::ModuleThread() : shared(std::make_shared<Shared>()), owner(std::this_thread::get_id())
 {
@@ -69,9 +80,15 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
     for (;;)
     {
         const auto spinEnd = std::chrono::steady_clock::now() + kServeSpin;
-        while (s.state.load(std::memory_order_acquire) != kPosted && !s.stop.load(std::memory_order_relaxed) &&
-               std::chrono::steady_clock::now() < spinEnd)
-            KS_PAUSE();
+        for (unsigned spins = 1; s.state.load(std::memory_order_acquire) != kPosted &&
+                                 !s.stop.load(std::memory_order_relaxed);
+             ++spins)
+        {
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd)
+                break;
+            if (spins > kBusySpins)
+                KS_PAUSE();
+        }
         if (s.state.load(std::memory_order_acquire) != kPosted)
         {
             std::unique_lock<std::mutex> guard(s.lock);
@@ -128,13 +145,26 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
         s.serverWake.notify_one();
     }
 
-    callStart = std::chrono::steady_clock::now();
-    const auto spinEnd = callStart + kCallerSpin;
-    while (s.state.load(std::memory_order_acquire) == kPosted)
+    // The clock is read only now and then while spinning: most calls end
+    // before the first reading.
+    std::chrono::steady_clock::time_point spinEnd{};
+    for (unsigned spins = 1; s.state.load(std::memory_order_acquire) == kPosted; ++spins)
     {
-        if (std::chrono::steady_clock::now() >= spinEnd)
-            break;
-        KS_PAUSE();
+        if (spins % 64 == 0)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (spinEnd == std::chrono::steady_clock::time_point{})
+            {
+                callStart = now;
+                spinEnd = now + kCallerSpin;
+            }
+            else if (now >= spinEnd)
+            {
+                break;
+            }
+        }
+        if (spins > kBusySpins)
+            KS_PAUSE();
     }
     if (s.state.load(std::memory_order_acquire) == kPosted)
     {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <thread>
 
 class ModuleThread;
@@ -54,6 +56,19 @@ public:
     {
         if (std::this_thread::get_id() != owner)
             return call();
+        // A small call (the call layer's: the function and its arguments) is
+        // copied next to the hand-over flag, so that the module's thread
+        // fetches it with the flag instead of from the caller's stack. Never
+        // while a call may still run there.
+        if constexpr (std::is_trivially_copyable_v<Call> && sizeof(Call) <= kRoom && alignof(Call) <= kRoomAlign)
+        {
+            if (!abandoned && !busy)
+            {
+                void* room = Room();
+                new (room) Call(call);
+                return Hand(function, &Invoke<Call>, room);
+            }
+        }
         return Hand(function, &Invoke<Call>, &call);
     }
 
@@ -85,6 +100,9 @@ private:
     }
 
     CK_RV Hand(const char* name, Invoker invoker, void* call);
+    static constexpr size_t kRoom = 96;
+    static constexpr size_t kRoomAlign = 16;
+    void* Room();
 
     enum : int
     {

@@ -1,5 +1,9 @@
 #include "module/ModuleCallWaiter.h"
 
+#include "cryptoki/CallRecordSink.h"
+
+#include <wx/log.h>
+
 #include <chrono>
 #include <thread>
 
@@ -30,6 +34,9 @@ bool ModuleCallWaiter::Wait(const char* function, ModuleThread& thread)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return thread.CallEnded();
     }
+    // The call's own record reaches the log window now, not after the call.
+    if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
+        sink->SettleCallRecords();
     WaitingLoop::Request request;
     request.ended = [&thread] { return thread.CallEnded(); };
     request.start = thread.CallStart();
