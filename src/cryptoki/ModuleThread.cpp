@@ -14,12 +14,15 @@ namespace {
 
 // The module's thread stays awake this long after a call for the next one: a
 // command's calls come one after another.
-constexpr auto kServeSpin = std::chrono::microseconds(500);
-// The caller spins this long for the answer, then sleeps until it comes or
-// the sleep's bound passes, then hands the wait to the waiter. Calls that end
-// within the bound (most, also a software token's key generation) run as
-// they always did, with no event handled in the middle of their command.
-constexpr auto kCallerSpin = std::chrono::microseconds(1000);
+constexpr auto kServeSpin = std::chrono::microseconds(100);
+// The caller spins this long for the answer (most calls end well within it),
+// then keeps looking while yielding the processor (a signature, a software
+// key's operation), then sleeps until the answer comes or the sleep's bound
+// passes, then hands the wait to the waiter. Calls that end within the bound
+// (also a software token's key generation) run as they always did, with no
+// event handled in the middle of their command.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kCallerYield = std::chrono::milliseconds(5);
 constexpr auto kCallerSleep = std::chrono::milliseconds(300);
 // Spins of either side that poll without pausing: the answer of a fast call
 // is seen at once.
@@ -165,6 +168,18 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
         }
         if (spins > kBusySpins)
             KS_PAUSE();
+    }
+    // Then a while of giving the processor way between looks: on a busy
+    // machine others run, on an idle one the answer is still seen at once.
+    if (s.state.load(std::memory_order_acquire) == kPosted)
+    {
+        const auto yieldEnd = std::chrono::steady_clock::now() + kCallerYield;
+        for (unsigned looks = 1; s.state.load(std::memory_order_acquire) == kPosted; ++looks)
+        {
+            if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
+                break;
+            std::this_thread::yield();
+        }
     }
     if (s.state.load(std::memory_order_acquire) == kPosted)
     {
