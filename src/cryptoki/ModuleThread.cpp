@@ -12,16 +12,18 @@
 
 namespace {
 
-// The module's thread stays awake this long after a call for the next one: a
-// command's calls come one after another.
-constexpr auto kServeSpin = std::chrono::microseconds(100);
+// The module's thread stays awake after a call for the next one, as a
+// command's calls come one after another: it spins a moment, then keeps
+// looking while yielding the processor, then sleeps.
+constexpr auto kServeSpin = std::chrono::microseconds(1000);
+constexpr auto kServeYield = std::chrono::milliseconds(2);
 // The caller spins this long for the answer (most calls end well within it),
 // then keeps looking while yielding the processor (a signature, a software
 // key's operation), then sleeps until the answer comes or the sleep's bound
 // passes, then hands the wait to the waiter. Calls that end within the bound
 // (also a software token's key generation) run as they always did, with no
 // event handled in the middle of their command.
-constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kCallerSpin = std::chrono::microseconds(1000);
 constexpr auto kCallerYield = std::chrono::milliseconds(5);
 constexpr auto kCallerSleep = std::chrono::milliseconds(300);
 // Spins of either side that poll without pausing: the answer of a fast call
@@ -91,6 +93,18 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
                 break;
             if (spins > kBusySpins)
                 KS_PAUSE();
+        }
+        if (s.state.load(std::memory_order_acquire) != kPosted && !s.stop.load(std::memory_order_relaxed))
+        {
+            const auto yieldEnd = std::chrono::steady_clock::now() + kServeYield;
+            for (unsigned looks = 1; s.state.load(std::memory_order_acquire) != kPosted &&
+                                     !s.stop.load(std::memory_order_relaxed);
+                 ++looks)
+            {
+                if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
+                    break;
+                std::this_thread::yield();
+            }
         }
         if (s.state.load(std::memory_order_acquire) != kPosted)
         {
