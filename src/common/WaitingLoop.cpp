@@ -1,6 +1,7 @@
 #include "common/WaitingLoop.h"
 
 #include "common/Events.h"
+#include "common/Ids.h"
 #include "common/Prompts.h"
 
 #include <wx/app.h>
@@ -8,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -115,7 +117,7 @@ WaitingLoop::Outcome WaitingLoop::Run(const Request& request)
         // window closes.
         SilencePrompts(true);
         wxWindow* window = &mainWindow;
-        window->CallAfter([window] { window->Close(true); });
+        closeAfter.Schedule([window] { window->Close(true); });
         return request.ended() ? Outcome::Ended : Outcome::Quit;
     }
     return request.ended() ? Outcome::Ended : Outcome::GivenUp;
@@ -180,12 +182,78 @@ int WaitingLoop::FilterEvent(wxEvent& event)
         quitRequested = true;
         return Event_Processed;
     }
-    if (type == wxEVT_MENU && event.GetId() == wxID_EXIT && HoldsOff(event))
+    if (type == wxEVT_MENU && (event.GetId() == ID_QUIT || event.GetId() == wxID_EXIT) && HoldsOff(event))
     {
         quitRequested = true;
         return Event_Processed;
     }
     return HoldsOff(event) ? Event_Processed : Event_Skip;
+}
+
+namespace {
+
+// Counts the modal dialogs on screen: a message box runs a loop of its own
+// that is not a wx event loop, so the active loop does not tell.
+class ModalDialogCount : public wxModalDialogHook
+{
+public:
+    int open = 0;
+
+protected:
+    int Enter(wxDialog*) override
+    {
+        ++open;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --open; }
+};
+
+ModalDialogCount& ModalDialogs()
+{
+    // Kept to the end of the program: dialogs may close after any owner here.
+    static ModalDialogCount* count = [] {
+        auto* hook = new ModalDialogCount;
+        hook->Register();
+        return hook;
+    }();
+    return *count;
+}
+
+} // namespace
+
+AfterCommands::AfterCommands()
+{
+    ModalDialogs();
+    timer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Check(); });
+}
+
+AfterCommands::~AfterCommands()
+{
+    timer.Stop();
+}
+
+void AfterCommands::Schedule(std::function<void()> action)
+{
+    pending = std::move(action);
+    CallAfter([this] { Check(); });
+}
+
+void AfterCommands::Check()
+{
+    if (!pending)
+        return;
+    // Commands run from the main loop; a loop inside one is another loop, and
+    // a modal dialog is shown by one. Tests and start-up run without a main
+    // loop: nothing is under way there.
+    if (wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop() || ModalDialogs().open > 0)
+    {
+        timer.StartOnce(100);
+        return;
+    }
+    std::function<void()> run = std::move(pending);
+    pending = nullptr;
+    run();
 }
 
 namespace {

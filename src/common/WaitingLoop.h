@@ -13,6 +13,7 @@
 #include <wx/event.h>
 #include <wx/eventfilter.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,23 @@ class wxDialog;
 class wxEventLoopBase;
 class wxStaticText;
 class wxWindow;
+
+// Runs an action once no command is under way: from the main event loop, not
+// from a loop that a command turns (a message box, a wait), since the command
+// may still use what the action changes. Nothing runs once this object goes.
+class AfterCommands : public wxEvtHandler
+{
+public:
+    AfterCommands();
+    ~AfterCommands() override;
+    void Schedule(std::function<void()> action);
+
+private:
+    void Check();
+
+    wxTimer timer;
+    std::function<void()> pending;
+};
 
 class WaitingLoop : public wxEventFilter
 {
@@ -82,7 +100,9 @@ private:
     wxDialog* dialog = nullptr;
     wxStaticText* text = nullptr;
     std::vector<std::unique_ptr<wxEvent>> keptBack;
+    AfterCommands closeAfter;
 };
+
 
 // Runs `work` on a thread of its own while the window waits in a WaitingLoop
 // over `mainWindow` ("<what>... 3 s", with "Cancel"). False when the user

@@ -11,6 +11,7 @@
 #include "slots/SlotThread.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
+#include "common/WaitingLoop.h"
 #include "vocab/Names.h"
 
 #include <chrono>
@@ -112,7 +113,8 @@ const int kLastRecentModuleId = 5059;
 
 
 ModuleHost::ModuleHost(ModuleListener& listener, wxFileHistory& recent)
-    : listener(listener), recent(recent), cryptoki(std::make_unique<CCryptoki>())
+    : listener(listener), recent(recent), cryptoki(std::make_unique<CCryptoki>()),
+      abandonAfter(std::make_unique<AfterCommands>())
 {
 }
 
@@ -275,7 +277,7 @@ void ModuleHost::Load(const wxString& path)
     if (!waiter)
     {
         waiter = std::make_unique<ModuleCallWaiter>(*listener.Window());
-        waiter->onAbandoned = [this] { listener.Window()->CallAfter([this] { ModuleAbandoned(); }); };
+        waiter->onAbandoned = [this] { abandonAfter->Schedule([this] { ModuleAbandoned(); }); };
         waiter->presenter = presenter;
     }
     moduleThread = std::make_unique<ModuleThread>();

@@ -14,6 +14,7 @@
 
 class CCryptoki;
 class CSlotThread;
+class AfterCommands;
 class LongCallPresenter;
 class ModuleCallWaiter;
 class ModuleThread;
@@ -116,6 +117,8 @@ private:
     bool vendorAttributes = false;
     CSlotThread* monitor = nullptr;
     std::unique_ptr<ModuleCallWaiter> waiter;
+    // The views go back to no module once the command abandoned in has ended.
+    std::unique_ptr<AfterCommands> abandonAfter;
     LongCallPresenter* presenter = nullptr;
     std::unique_ptr<ModuleThread> moduleThread;
     // Set when a monitor was abandoned inside the module's wait: the library is

@@ -184,7 +184,7 @@ TEST_F(ModuleWaitTest, QuitDuringACallThatNeverReturnsClosesAtOnce)
     std::chrono::steady_clock::time_point quit;
     Waiter().Loop().observer = [&](WaitingLoop&) {
         quit = std::chrono::steady_clock::now();
-        Menu(wxID_EXIT);
+        Menu(ID_QUIT);   // Module > Quit
     };
     Login("1111");
     EXPECT_LT(Since(quit), 1.0);
