@@ -434,10 +434,12 @@ bool CCryptoki::IsLogging()
 
 // Calls a function-list entry; an entry the module left empty (or no list at
 // all) is not called and answers CKR_FUNCTION_NOT_SUPPORTED.
-// The call runs on the module's thread when one is set (see ModuleThread).
+// The call runs on the module's thread when one is set (see ModuleThread):
+// the function and its arguments are taken by value here, so that the
+// module's thread reads nothing of this frame.
 #define KS_CALL(name, ...)                                                                      \
     ((m_functionList != nullptr && m_functionList->name != nullptr)                            \
-         ? RunCall(#name, [&]() { return m_functionList->name(__VA_ARGS__); })                 \
+         ? RunCall(#name, [=, function = m_functionList->name]() { return function(__VA_ARGS__); }) \
          : static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED))
 
 CK_RV CCryptoki::C_Initialize(CK_VOID_PTR pInitArgs)

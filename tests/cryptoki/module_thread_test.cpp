@@ -99,9 +99,11 @@ TEST(ModuleThread, AbandonedCallIsLeftAndLaterCallsNeverRun)
     std::atomic<int> laterCalls{0};
     // Outlives the thread's object, as the module outlives an abandoned call.
     auto hung = [&] {
-        std::unique_lock<std::mutex> guard(lock);
-        released.wait(guard, [&] { return release; });
-        returned = true;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait(guard, [&] { return release; });
+        }
+        returned = true;   // the last this test's frame sees of the call
         return static_cast<CK_RV>(CKR_OK);
     };
     {

@@ -18,6 +18,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -759,4 +760,7 @@ TEST_F(ObjectTest, CancelDuringACallThatNeverReturnsAbandonsTheModule)
     EXPECT_FALSE(IsModuleLoaded());
     EXPECT_EQ(objectTree()->GetChildrenCount(objectRoot(), false), 0u);
     EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
+    // The abandoned call returns and leaves the module before the next test.
+    tm.delayAfter("C_FindObjects", 1, 0);
+    wxMilliSleep(300);
 }

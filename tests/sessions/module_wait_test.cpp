@@ -19,6 +19,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
+#include <wx/utils.h>
 
 #include <chrono>
 
@@ -40,6 +41,15 @@ protected:
         // Ends whatever still sleeps in the test module.
         tm.reset();
         SessionTest::TearDown();
+    }
+
+    // Lets the call abandoned in `function` return, and gives it the time to
+    // leave the module, so that it does not overlap with the next test's use
+    // of SoftHSM2 (a real module may return whenever it likes).
+    void ReleaseAbandoned(const char* function)
+    {
+        tm.delay(function, 0);
+        wxMilliSleep(300);
     }
 
     ModuleCallWaiter& Waiter() { return *frame->Module().Waiter(); }
@@ -174,6 +184,7 @@ TEST_F(ModuleWaitTest, AbandonModuleLeavesNoModuleAndAnotherLoads)
     EXPECT_TRUE(moduleInitialized()) << prompts().Last();
     EXPECT_GE(slotTree()->GetChildrenCount(slotRoot(), false), 1u);
     EXPECT_NE(frame->Module().Thread(), nullptr);
+    ReleaseAbandoned("C_Login");
 }
 
 TEST_F(ModuleWaitTest, QuitDuringACallThatNeverReturnsClosesAtOnce)
@@ -194,6 +205,7 @@ TEST_F(ModuleWaitTest, QuitDuringACallThatNeverReturnsClosesAtOnce)
     wxTheApp->ProcessPendingEvents();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(frame->Module().Waiter()->Quitting());
+    ReleaseAbandoned("C_Login");
 }
 
 TEST_F(ModuleWaitTest, ClosingWhileFinalizeNeverReturnsEndsWithinASecond)
@@ -208,4 +220,5 @@ TEST_F(ModuleWaitTest, ClosingWhileFinalizeNeverReturnsEndsWithinASecond)
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_FALSE(Calls("C_Finalize abandoned: ").empty());
     EXPECT_EQ(Calls("C_Finalize returned").back(), "C_Finalize returned CKR_FUNCTION_CANCELED\n");
+    ReleaseAbandoned("C_Finalize");
 }
