@@ -760,7 +760,10 @@ TEST_F(ObjectTest, CancelDuringACallThatNeverReturnsAbandonsTheModule)
     EXPECT_FALSE(IsModuleLoaded());
     EXPECT_EQ(objectTree()->GetChildrenCount(objectRoot(), false), 0u);
     EXPECT_EQ(Status(0), "No Pkcs#11 module loaded");
-    // The abandoned call returns and leaves the module before the next test.
+    // The abandoned call fails (SoftHSM2 would write into the buffers of the
+    // search, which has ended) and leaves the module before the next test.
+    tm.fail("C_FindObjects", CKR_DEVICE_ERROR);
     tm.delayAfter("C_FindObjects", 1, 0);
     wxMilliSleep(300);
+    tm.fail("C_FindObjects", CKR_OK);
 }

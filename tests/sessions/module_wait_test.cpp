@@ -45,11 +45,17 @@ protected:
 
     // Lets the call abandoned in `function` return, and gives it the time to
     // leave the module, so that it does not overlap with the next test's use
-    // of SoftHSM2 (a real module may return whenever it likes).
-    void ReleaseAbandoned(const char* function)
+    // of SoftHSM2 (a real module may return whenever it likes). With `failing`
+    // it fails instead of going on to SoftHSM2, which would write into the
+    // buffers of a command that has ended.
+    void ReleaseAbandoned(const char* function, bool failing = true)
     {
+        if (failing)
+            tm.fail(function, CKR_DEVICE_ERROR);
         tm.delay(function, 0);
         wxMilliSleep(300);
+        if (failing)
+            tm.fail(function, CKR_OK);
     }
 
     ModuleCallWaiter& Waiter() { return *frame->Module().Waiter(); }
@@ -220,5 +226,5 @@ TEST_F(ModuleWaitTest, ClosingWhileFinalizeNeverReturnsEndsWithinASecond)
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
     EXPECT_FALSE(Calls("C_Finalize abandoned: ").empty());
     EXPECT_EQ(Calls("C_Finalize returned").back(), "C_Finalize returned CKR_FUNCTION_CANCELED\n");
-    ReleaseAbandoned("C_Finalize");
+    ReleaseAbandoned("C_Finalize", false);
 }
