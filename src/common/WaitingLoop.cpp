@@ -157,10 +157,10 @@ bool WaitingLoop::HoldsOff(const wxEvent& event) const
     if (event.GetEventCategory() != wxEVT_CATEGORY_USER_INPUT)
         return false;
     wxObject* source = event.GetEventObject();
-    wxWindow* window = wxDynamicCast(source, wxWindow);
+    wxWindow* window = dynamic_cast<wxWindow*>(source);
     if (!window)
     {
-        if (auto* menu = wxDynamicCast(source, wxMenu))
+        if (auto* menu = dynamic_cast<wxMenu*>(source))
             window = menu->GetWindow();
     }
     // Input without a window of its own is taken for the main window's.

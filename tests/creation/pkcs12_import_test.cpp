@@ -658,9 +658,9 @@ TEST_F(Pkcs12ImportTest, LongDecryptionCanBeCancelled)
             wxButton* cancel = nullptr;
             for (wxWindow* child : top->GetChildren())
             {
-                if (auto* text = wxDynamicCast(child, wxStaticText))
+                if (auto* text = dynamic_cast<wxStaticText*>(child))
                     label = text;
-                if (auto* button = wxDynamicCast(child, wxButton); button && button->GetLabel() == "Cancel")
+                if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == "Cancel")
                     cancel = button;
             }
             if (!label || !cancel || !label->GetLabel().StartsWith("Reading the PKCS#12 file... "))

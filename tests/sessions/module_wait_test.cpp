@@ -65,14 +65,14 @@ protected:
     {
         std::vector<wxString> labels;
         for (wxWindow* child : window->GetChildren())
-            if (auto* label = wxDynamicCast(child, wxStaticText))
+            if (auto* label = dynamic_cast<wxStaticText*>(child))
                 labels.push_back(label->GetLabel());
         return labels;
     }
     static wxButton* AbandonButton(wxDialog* window)
     {
         for (wxWindow* child : window->GetChildren())
-            if (auto* button = wxDynamicCast(child, wxButton); button && button->GetLabel() == "Abandon Module")
+            if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == "Abandon Module")
                 return button;
         return nullptr;
     }
