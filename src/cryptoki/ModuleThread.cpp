@@ -30,6 +30,46 @@ constexpr auto kCallerSleep = std::chrono::milliseconds(300);
 // is seen at once.
 constexpr unsigned kBusySpins = 1024;
 
+// Waits for done() without sleeping: spins for `spin`, then yields the
+// processor between looks for `yield` (on a busy machine others run, on an
+// idle one the answer is still seen at once). The clock is read only now and
+// then: most waits end before the first reading, which goes to *firstReading.
+template <class Done>
+bool SpinThenYield(Done done, std::chrono::steady_clock::duration spin, std::chrono::steady_clock::duration yield,
+                   std::chrono::steady_clock::time_point* firstReading = nullptr)
+{
+    std::chrono::steady_clock::time_point spinEnd{};
+    for (unsigned spins = 1; !done(); ++spins)
+    {
+        if (spins % 64 == 0)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (spinEnd == std::chrono::steady_clock::time_point{})
+            {
+                if (firstReading)
+                    *firstReading = now;
+                spinEnd = now + spin;
+            }
+            else if (now >= spinEnd)
+            {
+                break;
+            }
+        }
+        if (spins > kBusySpins)
+            KS_PAUSE();
+    }
+    if (done())
+        return true;
+    const auto yieldEnd = std::chrono::steady_clock::now() + yield;
+    for (unsigned looks = 1; !done(); ++looks)
+    {
+        if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
+            break;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
 } // namespace
 
 struct ModuleThread::Shared
@@ -84,28 +124,11 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
     Shared& s = *shared;
     for (;;)
     {
-        const auto spinEnd = std::chrono::steady_clock::now() + kServeSpin;
-        for (unsigned spins = 1; s.state.load(std::memory_order_acquire) != kPosted &&
-                                 !s.stop.load(std::memory_order_relaxed);
-             ++spins)
-        {
-            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd)
-                break;
-            if (spins > kBusySpins)
-                KS_PAUSE();
-        }
-        if (s.state.load(std::memory_order_acquire) != kPosted && !s.stop.load(std::memory_order_relaxed))
-        {
-            const auto yieldEnd = std::chrono::steady_clock::now() + kServeYield;
-            for (unsigned looks = 1; s.state.load(std::memory_order_acquire) != kPosted &&
-                                     !s.stop.load(std::memory_order_relaxed);
-                 ++looks)
-            {
-                if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
-                    break;
-                std::this_thread::yield();
-            }
-        }
+        SpinThenYield(
+            [&] {
+                return s.state.load(std::memory_order_acquire) == kPosted || s.stop.load(std::memory_order_relaxed);
+            },
+            kServeSpin, kServeYield);
         if (s.state.load(std::memory_order_acquire) != kPosted)
         {
             std::unique_lock<std::mutex> guard(s.lock);
@@ -162,43 +185,11 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
         s.serverWake.notify_one();
     }
 
-    // The clock is read only now and then while spinning: most calls end
-    // before the first reading.
-    std::chrono::steady_clock::time_point spinEnd{};
-    for (unsigned spins = 1; s.state.load(std::memory_order_acquire) == kPosted; ++spins)
-    {
-        if (spins % 64 == 0)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (spinEnd == std::chrono::steady_clock::time_point{})
-            {
-                callStart = now;
-                spinEnd = now + kCallerSpin;
-            }
-            else if (now >= spinEnd)
-            {
-                break;
-            }
-        }
-        if (spins > kBusySpins)
-            KS_PAUSE();
-    }
-    // Then a while of giving the processor way between looks: on a busy
-    // machine others run, on an idle one the answer is still seen at once.
-    if (s.state.load(std::memory_order_acquire) == kPosted)
-    {
-        const auto yieldEnd = std::chrono::steady_clock::now() + kCallerYield;
-        for (unsigned looks = 1; s.state.load(std::memory_order_acquire) == kPosted; ++looks)
-        {
-            if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
-                break;
-            std::this_thread::yield();
-        }
-    }
-    if (s.state.load(std::memory_order_acquire) == kPosted)
+    // A wait that outlasts the spin has had its start read (for the waiter).
+    if (!SpinThenYield([&] { return s.state.load(std::memory_order_acquire) != kPosted; }, kCallerSpin, kCallerYield,
+                       &callStart))
     {
         busy = true;
-        function = name;
         {
             std::unique_lock<std::mutex> guard(s.lock);
             s.callerSleeps.store(true);

@@ -86,8 +86,6 @@ public:
     bool Abandoned() const { return abandoned; }
     // A call is running on the module's thread (false once it was abandoned).
     bool Busy() const { return busy; }
-    // The function of the call abandoned, or of the call running.
-    const char* Function() const { return function; }
     // When the call being waited for was handed over.
     std::chrono::steady_clock::time_point CallStart() const { return callStart; }
 
@@ -124,6 +122,5 @@ private:
     bool keypad = false;
     static std::atomic<bool> anyAbandoned;
     bool busy = false;
-    const char* function = "";
     std::chrono::steady_clock::time_point callStart;
 };
