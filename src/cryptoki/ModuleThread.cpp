@@ -12,31 +12,25 @@
 
 namespace {
 
-// The module's thread stays awake after a call for the next one, as a
-// command's calls come one after another: it spins a moment, then keeps
-// looking while yielding the processor, then sleeps.
-constexpr auto kServeSpin = std::chrono::microseconds(1000);
-constexpr auto kServeYield = std::chrono::milliseconds(2);
-// The caller spins this long for the answer (most calls end well within it),
-// then keeps looking while yielding the processor (a signature, a software
-// key's operation), then sleeps until the answer comes or the sleep's bound
-// passes, then hands the wait to the waiter. Calls that end within the bound
-// (also a software token's key generation) run as they always did, with no
-// event handled in the middle of their command.
-constexpr auto kCallerSpin = std::chrono::microseconds(1000);
-constexpr auto kCallerYield = std::chrono::milliseconds(5);
+// The module's thread stays awake a moment after a call for the next one, as
+// a command's calls come one after another, then sleeps.
+constexpr auto kServeSpin = std::chrono::microseconds(50);
+// The caller spins this long for the answer (a software token's read ends
+// within it), then sleeps until the answer comes or the sleep's bound passes,
+// then hands the wait to the waiter. Calls that end within the bound (also a
+// software token's key generation) run as they always did, with no event
+// handled in the middle of their command. The spins are short: the processor
+// time they take is spent twice, once by each thread.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kCallerSleep = std::chrono::milliseconds(300);
-// Spins of either side that poll without pausing: the answer of a fast call
-// is seen at once.
 constexpr unsigned kBusySpins = 1024;
 
-// Waits for done() without sleeping: spins for `spin`, then yields the
-// processor between looks for `yield` (on a busy machine others run, on an
-// idle one the answer is still seen at once). The clock is read only now and
-// then: most waits end before the first reading, which goes to *firstReading.
+// Waits for done() without sleeping, for `spin` at most. The clock is read
+// only now and then: most waits end before the first reading, which goes to
+// *firstReading.
 template <class Done>
-bool SpinThenYield(Done done, std::chrono::steady_clock::duration spin, std::chrono::steady_clock::duration yield,
-                   std::chrono::steady_clock::time_point* firstReading = nullptr)
+bool Spin(Done done, std::chrono::steady_clock::duration spin,
+          std::chrono::steady_clock::time_point* firstReading = nullptr)
 {
     std::chrono::steady_clock::time_point spinEnd{};
     for (unsigned spins = 1; !done(); ++spins)
@@ -52,22 +46,13 @@ bool SpinThenYield(Done done, std::chrono::steady_clock::duration spin, std::chr
             }
             else if (now >= spinEnd)
             {
-                break;
+                return done();
             }
         }
         if (spins > kBusySpins)
             KS_PAUSE();
     }
-    if (done())
-        return true;
-    const auto yieldEnd = std::chrono::steady_clock::now() + yield;
-    for (unsigned looks = 1; !done(); ++looks)
-    {
-        if (looks % 16 == 0 && std::chrono::steady_clock::now() >= yieldEnd)
-            break;
-        std::this_thread::yield();
-    }
-    return done();
+    return true;
 }
 
 } // namespace
@@ -124,11 +109,11 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
     Shared& s = *shared;
     for (;;)
     {
-        SpinThenYield(
+        Spin(
             [&] {
                 return s.state.load(std::memory_order_acquire) == kPosted || s.stop.load(std::memory_order_relaxed);
             },
-            kServeSpin, kServeYield);
+            kServeSpin);
         if (s.state.load(std::memory_order_acquire) != kPosted)
         {
             std::unique_lock<std::mutex> guard(s.lock);
@@ -186,8 +171,7 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
     }
 
     // A wait that outlasts the spin has had its start read (for the waiter).
-    if (!SpinThenYield([&] { return s.state.load(std::memory_order_acquire) != kPosted; }, kCallerSpin, kCallerYield,
-                       &callStart))
+    if (!Spin([&] { return s.state.load(std::memory_order_acquire) != kPosted; }, kCallerSpin, &callStart))
     {
         busy = true;
         {
