@@ -1,6 +1,7 @@
 #include "cryptoki/AttributeReading.h"
 
 #include "cryptoki/CryptokiObject.h"
+#include "vocab/Names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,4 +89,136 @@ CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJEC
     }
     out = RenderAttributeValue(type, kind, value, typed);
     return CKR_OK;
+}
+
+namespace {
+// The codes with which a read of several attributes still answers the others.
+bool AnswersTheOthers(CK_RV rv)
+{
+    return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID ||
+           rv == CKR_BUFFER_TOO_SMALL;
+}
+
+wxString UnmarkedText(CK_RV rv)
+{
+    return "C_GetAttributeValue returned " + ReturnCodeText(rv) + " without marking any attribute unavailable";
+}
+} // namespace
+
+BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                     const CK_ATTRIBUTE_TYPE* types, size_t count, SecureArena& values,
+                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why)
+{
+    // The templates of both calls, kept for the next object.
+    thread_local std::vector<CK_ATTRIBUTE> lengths;
+    thread_local std::vector<CK_ATTRIBUTE> wanted;
+    thread_local std::vector<size_t> wantedIndex;
+    reads.assign(count, AttributeValueRead());
+    if (count == 0)
+        return BatchReadResult::Read;
+    lengths.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        lengths[i] = {types[i], nullptr, 0};
+    CK_RV rv = cryptoki.C_GetAttributeValue(session, object, lengths.data(), static_cast<CK_ULONG>(count));
+    if (!AnswersTheOthers(rv))
+        return BatchReadResult::Failed;
+    bool marked = false;
+    size_t total = 0;
+    wanted.clear();
+    wantedIndex.clear();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const CK_ULONG length = lengths[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION)
+        {
+            reads[i].alone = marked = true;
+        }
+        else if (length > aloneAbove)
+        {
+            reads[i].alone = true;
+        }
+        else if (length > 0)
+        {
+            wanted.push_back({types[i], nullptr, length});
+            wantedIndex.push_back(i);
+            total += static_cast<size_t>(length) + 1;
+        }
+    }
+    if (rv != CKR_OK && !marked)
+    {
+        why = UnmarkedText(rv);
+        return BatchReadResult::NotAllowed;
+    }
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL && marked)
+    {
+        // One attribute marked: the code is its own, as a read by itself
+        // would answer.
+        size_t only = count;
+        for (size_t i = 0; i < count; ++i)
+            if (lengths[i].ulValueLen == CK_UNAVAILABLE_INFORMATION)
+                only = only == count ? i : count + 1;
+        if (only < count)
+            reads[only] = {rv, 0, 0, false};
+    }
+    if (wanted.empty())
+        return BatchReadResult::Read;
+
+    const size_t start = values.size();
+    CK_BYTE* room = nullptr;
+    try
+    {
+        room = values.Append(total);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Each is read by itself, as one at a time would.
+        for (size_t i : wantedIndex)
+            reads[i].alone = true;
+        return BatchReadResult::Read;
+    }
+    size_t offset = 0;
+    for (CK_ATTRIBUTE& attribute : wanted)
+    {
+        attribute.pValue = room + offset;
+        offset += static_cast<size_t>(attribute.ulValueLen) + 1;
+    }
+    rv = cryptoki.C_GetAttributeValue(session, object, wanted.data(), static_cast<CK_ULONG>(wanted.size()));
+    if (!AnswersTheOthers(rv))
+    {
+        values.Truncate(start);
+        return BatchReadResult::Failed;
+    }
+    marked = false;
+    offset = start;
+    for (size_t k = 0; k < wanted.size(); ++k)
+    {
+        const CK_ULONG given = lengths[wantedIndex[k]].ulValueLen;
+        const CK_ULONG length = wanted[k].ulValueLen;
+        AttributeValueRead& read = reads[wantedIndex[k]];
+        if (length == CK_UNAVAILABLE_INFORMATION)
+        {
+            // Also a value that grew since its length was asked.
+            read.alone = marked = true;
+        }
+        else if (length > given)
+        {
+            values.Truncate(start);
+            why = "C_GetAttributeValue returned a length longer than the buffer given for " +
+                  AttributeTypeName(wanted[k].type);
+            return BatchReadResult::NotAllowed;
+        }
+        else
+        {
+            read.offset = offset;
+            read.length = static_cast<size_t>(length);
+        }
+        offset += static_cast<size_t>(given) + 1;
+    }
+    if (rv != CKR_OK && !marked)
+    {
+        values.Truncate(start);
+        why = UnmarkedText(rv);
+        return BatchReadResult::NotAllowed;
+    }
+    return BatchReadResult::Read;
 }

@@ -8,6 +8,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
+#include <vector>
 
 class CCryptoki;
 
@@ -22,6 +23,36 @@ CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJ
 // absent or on failure); what a failed read took is dropped again.
 CK_RV FetchAttributeValue(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_TYPE type, SecureArena& values, size_t& length);
+
+// One attribute of a batched read: its code and where its value lies in the
+// arena, or `alone` when it is still to be read by itself (the module marked
+// it unavailable, or its value is long).
+struct AttributeValueRead
+{
+    CK_RV rv = CKR_OK;
+    size_t offset = 0;
+    size_t length = 0;
+    bool alone = false;
+};
+
+enum class BatchReadResult
+{
+    Read,           // every attribute read, or marked to be read alone
+    Failed,         // the module refused the whole read (no attribute marked): read them one at a time
+    NotAllowed,     // the module answered in a way PKCS#11 does not allow: read them one at a time
+};
+
+// Reads `count` attributes of an object with two calls, the lengths of all of
+// them and then the values of those that have one, as PKCS#11 allows. Each
+// attribute ends as FetchAttributeValue would leave it, or marked `alone`: one
+// the module marks unavailable (CK_UNAVAILABLE_INFORMATION), whose code only a
+// read by itself tells, and one longer than `aloneAbove` bytes. Values go to
+// `values`, zero-filled with a spare byte as FetchAttributeValue's.
+// NotAllowed sets `why`: an error code with no attribute marked, or a length
+// longer than its buffer.
+BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                     const CK_ATTRIBUTE_TYPE* types, size_t count, SecureArena& values,
+                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why);
 
 // Reads one attribute and renders it. On failure the line is
 // "NAME = #CKR_...#", the value text is empty and `typed` is untouched.

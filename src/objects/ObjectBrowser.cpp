@@ -12,12 +12,15 @@
 #include "vocab/Names.h"
 
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -47,6 +50,44 @@ struct CObjectBrowser::KeptValues
     bool keepId = false;              // certificates keep their CKA_ID
     std::vector<CK_BYTE> id;
 };
+
+// Notes what the attribute's value decides for the rest of the object's list.
+void CObjectBrowser::Keep(const AttributeEntry& entry, CK_RV rv, const CK_BYTE* value, size_t length,
+                          KeptValues& kept)
+{
+    // Only the attributes whose value decides something are looked at.
+    const bool keepBytes = entry.type == CKA_ID && kept.keepId;
+    const bool wanted = entry.type == CKA_TOKEN || entry.type == CKA_CERTIFICATE_TYPE ||
+                        entry.type == CKA_KEY_TYPE || entry.type == CKA_SECONDARY_AUTH || keepBytes;
+    if (rv != CKR_OK || !wanted)
+        return;
+    AttributeTypedValue typed;
+    TypedAttributeValue(entry.type, entry.kind, value, length, typed);
+    // An absent value (length 0) decides nothing.
+    const bool present = length > 0;
+    switch (entry.type)
+    {
+    case CKA_TOKEN:
+        kept.isToken = present && typed.flag != CK_FALSE;
+        break;
+    case CKA_CERTIFICATE_TYPE:
+        kept.certificateTypeRead = present;
+        kept.certificateType = typed.number;
+        break;
+    case CKA_KEY_TYPE:
+        kept.keyTypeRead = present;
+        kept.keyType = typed.number;
+        break;
+    case CKA_SECONDARY_AUTH:
+        kept.secondaryAuth = present && typed.flag != CK_FALSE;
+        break;
+    case CKA_ID:
+        kept.id.assign(typed.bytes.data(), typed.bytes.data() + typed.bytes.size());
+        break;
+    default:
+        break;
+    }
+}
 
 struct CObjectBrowser::ClassListing
 {
@@ -111,6 +152,41 @@ public:
         return rv;
     }
 
+    // Takes the attributes of the object added last read with one batch: each
+    // as ReadAttribute would have, the marked ones read by themselves now.
+    // `kept` follows the values as ReadList's does.
+    void AddBatch(CCryptoki& cryptoki, const AttributeList& list, int image,
+                  const std::vector<AttributeValueRead>& reads, KeptValues& kept)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const AttributeEntry& entry = list[i];
+            const AttributeValueRead& read = reads[i];
+            const CK_BYTE* value = nullptr;
+            size_t length = 0;
+            CK_RV rv = read.rv;
+            if (read.alone)
+            {
+                rv = ReadAttribute(cryptoki, entry, image, value, length);
+            }
+            else
+            {
+                value = values.data() + read.offset;
+                length = read.length;
+                if (rv == CKR_OK || !entry.ifReadable)
+                    attributes.push_back({entry.type, entry.kind, rv, image, read.offset, length, {}});
+            }
+            Keep(entry, rv, value, length, kept);
+        }
+    }
+
+    // The attributes taken so far, and dropping those taken after a count.
+    size_t AttributeCount() const { return attributes.size(); }
+    void DropAttributesFrom(size_t count) { attributes.resize(count); }
+    SecureArena& Values() { return values; }
+    const CK_OBJECT_HANDLE& LastHandle() const { return objects.back().handle; }
+    const CK_SESSION_HANDLE& LastSession() const { return objects.back().session; }
+
     bool Full() const { return objects.size() >= objectsPerBatch; }
 
     // Appends everything read under `folder`, in order, and empties the batch.
@@ -168,7 +244,10 @@ private:
         SecureBytes apart;   // a long value, kept apart from `values`
     };
     // Values longer than this are kept apart from the others.
+public:
     static constexpr size_t keptApartFrom = 64 * 1024;
+
+private:
     std::vector<Object> objects;
     std::vector<Attribute> attributes;
     SecureArena values;
@@ -280,6 +359,11 @@ bool CObjectBrowser::SearchGoesOn()
     return !progress || progress->Step();
 }
 
+bool CObjectBrowser::SearchPolls()
+{
+    return !progress || progress->Poll();
+}
+
 // ---- Search ------------------------------------------------------------------------------
 
 void CObjectBrowser::SearchObjects(SearchMode mode)
@@ -302,6 +386,12 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
     listed = true;
     listedSession = session;
     listedSlot = slot;
+    batchNoted = false;
+    // Find All lists every key: a certificate's keys are found among them.
+    linksInMemory = mode == AllObjects;
+    certificateFolder = wxTreeItemId();
+    keyFolders[0] = keyFolders[1] = wxTreeItemId();
+    keysListedWhole[0] = keysListedWhole[1] = false;
 
     progress = std::make_unique<CSearchProgress>(services.Window(), progressDelay);
     progress->observer = progressObserver;
@@ -313,6 +403,8 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
             ListPublicKeys(session, mode);
         if (!progress->Cancelled())
             ListPrivateKeys(session, mode);
+        if (linksInMemory && !progress->Cancelled())
+            LinkCertificatesInMemory(session);
         if (!progress->Cancelled())
             ListSecretKeys(session, mode);
         if (!progress->Cancelled())
@@ -392,8 +484,11 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
     int32_t total = 0;
     int32_t token = 0;
 
+    bool whole = false;
+
     SearchTemplate search = SearchTemplate::ForClass(listing.objectClass, mode);
     const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
+    SearchPolls();
     if (initRv != CKR_OK)
     {
         AppendError(folder, "#Error on FindObjectInit (" + ReturnCodeText(initRv) + ")#");
@@ -413,7 +508,10 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
                 break;
             }
             if (found == 0)
+            {
+                whole = true;
                 break;
+            }
             if (found != 1 || object == CK_INVALID_HANDLE)
             {
                 // The module's fault: believed, it lists objects that do not
@@ -439,13 +537,23 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
         if (finalRv != CKR_OK)
             AppendError(folder, "#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
+        SearchPolls();
     }
 
     CObjectFolder* folderData = listing.makeFolder(session, token, total, mode);
     tree->SetItemData(folder, folderData);
     tree->SetItemText(folder, folderData->GetLabel());
 
-    if (listing.objectClass == CKO_CERTIFICATE && total > 0 && !(progress && progress->Cancelled()))
+    if (listing.objectClass == CKO_CERTIFICATE)
+        certificateFolder = folder;
+    if (listing.objectClass == CKO_PUBLIC_KEY || listing.objectClass == CKO_PRIVATE_KEY)
+    {
+        const int which = listing.objectClass == CKO_PRIVATE_KEY ? 1 : 0;
+        keyFolders[which] = folder;
+        keysListedWhole[which] = whole && !(progress && progress->Cancelled());
+    }
+    if (listing.objectClass == CKO_CERTIFICATE && total > 0 && !linksInMemory &&
+        !(progress && progress->Cancelled()))
         LinkCertificates(session, folder);
 }
 
@@ -467,9 +575,12 @@ AttributeList UsageAttributes(bool)
 
 void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
 {
+    if (batchedReads && ReadObjectBatched(listing, batch, data))
+        return;
     const bool vendor = services.VendorAttributes();
     const int image = listing.attributeImage;
     KeptValues kept;
+    kept.keepId = KeepsId(listing.objectKind);
     switch (listing.objectKind)
     {
     case CertificateNode:
@@ -478,8 +589,6 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, C
         {
             kept.keepId = true;
             ReadList(batch, CertificateTypeAttributes(kept.certificateType), image, kept);
-            if (!kept.id.empty())
-                static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
         }
         break;
     case PublicKeyNode:
@@ -504,7 +613,162 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, C
         ReadList(batch, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
     }
+    TakeKept(listing, kept, data);
+}
+
+bool CObjectBrowser::KeepsId(ObjectNodeKind kind) const
+{
+    // Keys keep theirs when the certificates' links are matched with them.
+    return (kind == PublicKeyNode || kind == PrivateKeyNode) && linksInMemory;
+}
+
+void CObjectBrowser::TakeKept(const ClassListing& listing, KeptValues& kept, CObjectsListItemData& data)
+{
     data.isToken = kept.isToken;
+    const bool keepsId = listing.objectKind == CertificateNode ? kept.certificateTypeRead
+                                                                : KeepsId(listing.objectKind);
+    if (keepsId && !kept.id.empty())
+        static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
+}
+
+// The batched read of an object: the values that decide its list first (the
+// certificate or key type, whether a private key has secondary
+// authentication), then the lengths of the whole list, then its values: three
+// calls, two for data objects. False, with nothing taken, when the module's
+// answers leave the object to be read one attribute at a time.
+bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    const bool vendor = services.VendorAttributes();
+    const CK_OBJECT_HANDLE handle = batch.LastHandle();
+    const CK_SESSION_HANDLE session = batch.LastSession();
+
+    // The deciding values, read whole into buffers larger than any of them.
+    AttributeEntry deciders[2];
+    size_t deciderCount = 0;
+    switch (listing.objectKind)
+    {
+    case CertificateNode:
+        deciders[deciderCount++] = {CKA_CERTIFICATE_TYPE, AttributeValueKind::Named};
+        break;
+    case PrivateKeyNode:
+        deciders[deciderCount++] = {CKA_SECONDARY_AUTH, AttributeValueKind::Boolean};
+        deciders[deciderCount++] = {CKA_KEY_TYPE, AttributeValueKind::Named};
+        break;
+    case PublicKeyNode:
+    case SecretKeyNode:
+        deciders[deciderCount++] = {CKA_KEY_TYPE, AttributeValueKind::Named};
+        break;
+    default:
+        break;
+    }
+    KeptValues decided;
+    if (deciderCount > 0)
+    {
+        constexpr CK_ULONG room = 64;
+        CK_BYTE buffers[2][room] = {};
+        CK_ATTRIBUTE read[2];
+        for (size_t i = 0; i < deciderCount; ++i)
+            read[i] = {deciders[i].type, buffers[i], room};
+        const CK_RV rv = cryptoki.C_GetAttributeValue(session, handle, read, static_cast<CK_ULONG>(deciderCount));
+        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID)
+            return false;
+        bool marked = false;
+        for (size_t i = 0; i < deciderCount; ++i)
+        {
+            const CK_ULONG length = read[i].ulValueLen;
+            if (length == CK_UNAVAILABLE_INFORMATION)
+            {
+                // As a failed read of its own: it decides nothing.
+                marked = true;
+                continue;
+            }
+            if (length > room)
+            {
+                NoteBatchRefused("C_GetAttributeValue returned a length longer than the buffer given for " +
+                                 AttributeTypeName(deciders[i].type));
+                return false;
+            }
+            Keep(deciders[i], CKR_OK, buffers[i], static_cast<size_t>(length), decided);
+        }
+        if (rv != CKR_OK && !marked)
+        {
+            NoteBatchRefused("C_GetAttributeValue returned " + ReturnCodeText(rv) +
+                             " without marking any attribute unavailable");
+            return false;
+        }
+    }
+
+    // The object's whole list, as the reading one at a time makes it.
+    AttributeList& list = batchList;
+    list.clear();
+    const auto append = [&list](const AttributeList& more) { list.insert(list.end(), more.begin(), more.end()); };
+    switch (listing.objectKind)
+    {
+    case CertificateNode:
+        append(MadeOnce<CertificateAttributes>(vendor));
+        if (decided.certificateTypeRead)
+            append(CertificateTypeAttributes(decided.certificateType));
+        break;
+    case PublicKeyNode:
+        append(MadeOnce<PublicKeyAttributes>(vendor));
+        if (decided.keyTypeRead)
+            append(PublicKeyTypeAttributes(decided.keyType));
+        break;
+    case PrivateKeyNode:
+        append(MadeOnce<PrivateKeyAttributes>(vendor));
+        if (decided.secondaryAuth)
+            list.push_back(PrivateKeyAuthPinFlags());
+        append(MadeOnce<UsageAttributes>(vendor));
+        if (decided.keyTypeRead)
+            append(PrivateKeyTypeAttributes(decided.keyType, vendor));
+        break;
+    case SecretKeyNode:
+        append(MadeOnce<SecretKeyAttributes>(vendor));
+        if (decided.keyTypeRead && SecretKeyHasValueLength(decided.keyType))
+            list.push_back({CKA_VALUE_LEN, AttributeValueKind::Number});
+        break;
+    default:
+        append(MadeOnce<DataObjectAttributes>(vendor));
+        break;
+    }
+
+    batchTypes.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        batchTypes[i] = list[i].type;
+    wxString why;
+    const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, batchTypes.data(),
+                                                        batchTypes.size(), batch.Values(), batchReads,
+                                                        NodeBatch::keptApartFrom, why);
+    if (result == BatchReadResult::NotAllowed)
+        NoteBatchRefused(why);
+    if (result != BatchReadResult::Read)
+        return false;
+
+    const size_t taken = batch.AttributeCount();
+    KeptValues kept;
+    kept.keepId = KeepsId(listing.objectKind) || listing.objectKind == CertificateNode;
+    batch.AddBatch(cryptoki, list, listing.attributeImage, batchReads, kept);
+    // The list was chosen by the values read first; read again with the rest,
+    // they must still choose it (they may have changed in between).
+    if (kept.certificateTypeRead != decided.certificateTypeRead ||
+        (kept.certificateTypeRead && kept.certificateType != decided.certificateType) ||
+        kept.keyTypeRead != decided.keyTypeRead || (kept.keyTypeRead && kept.keyType != decided.keyType) ||
+        kept.secondaryAuth != decided.secondaryAuth)
+    {
+        batch.DropAttributesFrom(taken);
+        return false;
+    }
+    TakeKept(listing, kept, data);
+    return true;
+}
+
+void CObjectBrowser::NoteBatchRefused(const wxString& why)
+{
+    if (batchNoted)
+        return;
+    batchNoted = true;
+    wxLogVerbose("%s", why + ": the object's attributes are read one at a time");
 }
 
 void CObjectBrowser::ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept)
@@ -515,38 +779,7 @@ void CObjectBrowser::ReadList(NodeBatch& batch, const AttributeList& list, int i
         const CK_BYTE* value = nullptr;
         size_t length = 0;
         const CK_RV rv = batch.ReadAttribute(cryptoki, entry, image, value, length);
-        // Only the attributes whose value decides something are looked at.
-        const bool keepBytes = entry.type == CKA_ID && kept.keepId;
-        const bool wanted = entry.type == CKA_TOKEN || entry.type == CKA_CERTIFICATE_TYPE ||
-                            entry.type == CKA_KEY_TYPE || entry.type == CKA_SECONDARY_AUTH || keepBytes;
-        if (rv != CKR_OK || !wanted)
-            continue;
-        AttributeTypedValue typed;
-        TypedAttributeValue(entry.type, entry.kind, value, length, typed);
-        // An absent value (length 0) decides nothing.
-        const bool present = length > 0;
-        switch (entry.type)
-        {
-        case CKA_TOKEN:
-            kept.isToken = present && typed.flag != CK_FALSE;
-            break;
-        case CKA_CERTIFICATE_TYPE:
-            kept.certificateTypeRead = present;
-            kept.certificateType = typed.number;
-            break;
-        case CKA_KEY_TYPE:
-            kept.keyTypeRead = present;
-            kept.keyType = typed.number;
-            break;
-        case CKA_SECONDARY_AUTH:
-            kept.secondaryAuth = present && typed.flag != CK_FALSE;
-            break;
-        case CKA_ID:
-            kept.id.assign(typed.bytes.data(), typed.bytes.data() + typed.bytes.size());
-            break;
-        default:
-            break;
-        }
+        Keep(entry, rv, value, length, kept);
     }
 }
 
@@ -619,13 +852,7 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
     }
     else if (found != 0)
     {
-        CObjectsListItemData* data = privateKey
-                                         ? static_cast<CObjectsListItemData*>(new CPrivateKeyLinkItemData(key, session))
-                                         : new CPublicKeyLinkItemData(key, session);
-        const wxTreeItemId link =
-            tree->AppendItem(certificate, ObjectNodeLabel(key),
-                             privateKey ? OBJECT_IMG_PRIVATE_KEY_LINK : OBJECT_IMG_PUBLIC_KEY_LINK, -1, data);
-        tree->SetItemBold(link);
+        AppendLink(session, certificate, key, privateKey);
     }
     const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
     if (finalRv != CKR_OK)
@@ -633,6 +860,61 @@ void CObjectBrowser::LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& cert
                     "#Error (" + ReturnCodeText(finalRv) + ") on FindObjectFinal while looking for associated " +
                         which + " key#",
                     true);
+}
+
+void CObjectBrowser::AppendLink(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, CK_OBJECT_HANDLE key,
+                                bool privateKey)
+{
+    CObjectsListItemData* data = privateKey ? static_cast<CObjectsListItemData*>(new CPrivateKeyLinkItemData(key, session))
+                                            : new CPublicKeyLinkItemData(key, session);
+    const wxTreeItemId link = tree->AppendItem(
+        certificate, ObjectNodeLabel(key), privateKey ? OBJECT_IMG_PRIVATE_KEY_LINK : OBJECT_IMG_PUBLIC_KEY_LINK, -1,
+        data);
+    tree->SetItemBold(link);
+}
+
+// Links each certificate to the first listed public and private key with its
+// CKA_ID, as a search for the key by class and identifier finds it. A key
+// class whose listing did not end whole is searched for as in the other modes.
+void CObjectBrowser::LinkCertificatesInMemory(CK_SESSION_HANDLE session)
+{
+    if (!certificateFolder.IsOk())
+        return;
+    std::unordered_map<std::string, CK_OBJECT_HANDLE> keys[2];
+    for (int which = 0; which < 2; ++which)
+    {
+        if (!keysListedWhole[which])
+            continue;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = tree->GetFirstChild(keyFolders[which], cookie); node.IsOk();
+             node = tree->GetNextChild(keyFolders[which], cookie))
+        {
+            auto* data = dynamic_cast<CObjectsListItemDataWithID*>(tree->GetItemData(node));
+            if (data && !data->id.empty())
+                keys[which].emplace(std::string(data->id.begin(), data->id.end()), data->handle);
+        }
+    }
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId node = tree->GetFirstChild(certificateFolder, cookie); node.IsOk();
+         node = tree->GetNextChild(certificateFolder, cookie))
+    {
+        auto* data = dynamic_cast<CObjectsListItemDataWithID*>(tree->GetItemData(node));
+        if (!data || data->id.empty())
+            continue;
+        const std::string id(data->id.begin(), data->id.end());
+        for (int which = 0; which < 2; ++which)
+        {
+            const bool privateKey = which == 1;
+            if (!keysListedWhole[which])
+            {
+                LinkKey(session, node, data->id, privateKey);
+                continue;
+            }
+            const auto key = keys[which].find(id);
+            if (key != keys[which].end())
+                AppendLink(session, node, key->second, privateKey);
+        }
+    }
 }
 
 int CObjectBrowser::ListHWFeatures(CK_SESSION_HANDLE session)

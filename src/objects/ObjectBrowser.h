@@ -5,6 +5,7 @@
 // application only through FrameServices.
 #pragma once
 
+#include "cryptoki/AttributeReading.h"
 #include "objects/ObjectLists.h"
 
 #include <p11-kit/pkcs11.h>
@@ -71,6 +72,9 @@ public:
 
     // How long a search runs before its progress window shows.
     void SetProgressDelay(std::chrono::milliseconds delay) { progressDelay = delay; }
+    // Whether a search reads an object's attributes with a few calls for all of
+    // them (the default) or with two calls for each (tests compare the trees).
+    void SetBatchedReads(bool batched) { batchedReads = batched; }
     // Watches the progress window of the searches that show one.
     std::function<void(CSearchProgress&)> progressObserver;
 
@@ -87,12 +91,21 @@ private:
 
     void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
     void ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
+    bool ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
     void ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept);
+    static void Keep(const AttributeEntry& entry, CK_RV rv, const CK_BYTE* value, size_t length, KeptValues& kept);
+    bool KeepsId(ObjectNodeKind kind) const;
+    void TakeKept(const ClassListing& listing, KeptValues& kept, CObjectsListItemData& data);
+    void NoteBatchRefused(const wxString& why);
     void LinkCertificates(CK_SESSION_HANDLE session, const wxTreeItemId& folder);
+    void LinkCertificatesInMemory(CK_SESSION_HANDLE session);
     void LinkKey(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, const std::vector<CK_BYTE>& id,
                  bool privateKey);
+    void AppendLink(CK_SESSION_HANDLE session, const wxTreeItemId& certificate, CK_OBJECT_HANDLE key,
+                    bool privateKey);
     wxTreeItemId AppendError(const wxTreeItemId& parent, const wxString& text, bool bold = false);
     bool SearchGoesOn();
+    bool SearchPolls();
 
     bool IsFolder(const wxTreeItemId& item) const;
     bool IsObjectNode(const wxTreeItemId& item) const;
@@ -116,6 +129,17 @@ private:
     wxString editOldLabel;
     wxString editNamePart;
     wxString editOldValue;
+
+    // The search under way: how it reads, and what its links are matched with.
+    bool batchedReads = true;
+    bool batchNoted = false;
+    bool linksInMemory = false;
+    wxTreeItemId certificateFolder;
+    wxTreeItemId keyFolders[2];     // public, private
+    bool keysListedWhole[2] = {};
+    AttributeList batchList;
+    std::vector<CK_ATTRIBUTE_TYPE> batchTypes;
+    std::vector<AttributeValueRead> batchReads;
 
     std::chrono::milliseconds progressDelay{500};
     std::unique_ptr<CSearchProgress> progress;

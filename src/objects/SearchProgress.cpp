@@ -34,6 +34,11 @@ wxString CSearchProgress::Text(int found)
 bool CSearchProgress::Step()
 {
     ++m_found;
+    return Poll();
+}
+
+bool CSearchProgress::Poll()
+{
     if (m_cancelled)
         return false;
     const auto now = std::chrono::steady_clock::now();

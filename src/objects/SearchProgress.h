@@ -27,6 +27,9 @@ public:
     // Counts one more object found. Shows the window once the delay has passed
     // and keeps it current; false once Cancel was pressed.
     bool Step();
+    // The same between module calls without counting an object: the window
+    // shows once the delay has passed, whatever was found.
+    bool Poll();
     void Cancel() { m_cancelled = true; }
     bool Cancelled() const { return m_cancelled; }
     int Found() const { return m_found; }

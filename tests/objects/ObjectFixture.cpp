@@ -281,7 +281,8 @@ ObjectModuleControl::ObjectModuleControl()
     failOnce = reinterpret_cast<int (*)(const char*, unsigned long, CK_RV)>(dlsym(module, "ktm_fail_once"));
     findCountAfter = reinterpret_cast<void (*)(unsigned long, CK_ULONG, CK_OBJECT_HANDLE)>(
         dlsym(module, "ktm_find_count_after"));
+    delay = reinterpret_cast<int (*)(const char*, unsigned long, double)>(dlsym(module, "ktm_delay_after"));
     dlclose(module);
-    if (!failAfter || !attributeValue || !attributeLength || !failOnce || !findCountAfter)
+    if (!failAfter || !attributeValue || !attributeLength || !failOnce || !findCountAfter || !delay)
         ADD_FAILURE() << "test module control functions missing";
 }

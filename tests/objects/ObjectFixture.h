@@ -87,4 +87,6 @@ struct ObjectModuleControl : TestModuleControl
     void (*attributeLength)(CK_ATTRIBUTE_TYPE, CK_ULONG, CK_RV) = nullptr;
     int (*failOnce)(const char*, unsigned long, CK_RV) = nullptr;
     void (*findCountAfter)(unsigned long, CK_ULONG, CK_OBJECT_HANDLE) = nullptr;
+    // Delays every call of a function after `skip` answered at once.
+    int (*delay)(const char*, unsigned long skip, double seconds) = nullptr;
 };

@@ -141,9 +141,10 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
     EXPECT_TRUE(Data(publicLink)->isLink);
     EXPECT_EQ(Data(privateLink)->handle, privateKey);
 
-    // Every search that began ended, the two link searches included.
-    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 10u);
-    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
+    // Every search that began ended; the links come from the keys listed,
+    // with no search of their own (five classes, three hardware feature types).
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 8u);
 }
 
 TEST_F(ObjectTest, TokenAndSessionSearchModes)
@@ -555,9 +556,10 @@ TEST_F(ObjectTest, FailedEndOfASearchIsAnErrorLine)
     EXPECT_EQ(Label(Children(FolderAt(1))[0]), "#Error on FindObjectInit (CKR_OPERATION_ACTIVE)#");
     ASSERT_EQ(Functions()->C_FindObjectsFinal(session), CKR_OK);
 
-    // The end of the public key's link search fails.
+    // The end of the public key's link search fails (token objects: the links
+    // are searched for, the keys being listed only after them).
     control.failOnce("C_FindObjectsFinal", 1, CKR_DEVICE_ERROR);
-    Click(ID_FIND_ALL_OBJECTS);
+    Click(ID_FIND_TOKEN_OBJECTS);
     lines = Children(ObjectNode(certificate));
     ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(Label(lines[23]), HexText(publicKey));
@@ -661,12 +663,17 @@ TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
     certificate = CreateCertificate({0x07}, "another");
     Browser().SetProgressDelay(std::chrono::milliseconds(0));
     int shown = 0;
-    wxString text;
+    wxString first, text;
     Browser().progressObserver = [&](CSearchProgress& progress) {
         ++shown;
         ASSERT_NE(progress.Window(), nullptr);
         EXPECT_TRUE(progress.Window()->IsShown());
         text = CSearchProgress::Text(progress.Found());
+        if (first.empty())
+            first = text;
+        // The window comes before any object is found; Cancel once one is.
+        if (progress.Found() == 0)
+            return;
         // The Cancel button as a click reaches it.
         wxWindow* cancel = progress.Window()->FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);
@@ -675,7 +682,8 @@ TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
         cancel->ProcessWindowEvent(click);
     };
     Click(ID_FIND_ALL_OBJECTS);
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(first, "Searching objects: 0 found");
+    EXPECT_GE(shown, 2);
     EXPECT_EQ(text, "Searching objects: 1 found");
     // Stopped after the first certificate; its folder counts it truly.
     EXPECT_EQ(FolderLabels(), Labels({"1 Certificates (1 in token, 0 in session)"}));
