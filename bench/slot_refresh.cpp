@@ -1,8 +1,10 @@
 // Times "Refresh List" of the slot tree in the real main window, shown at its
 // starting size, with logging on (the log window receiving every record) and
 // the tree painted after each refresh, against the same module calls made
-// directly through the function list. SoftHSM2 with two initialized tokens; the
-// tree as a refresh leaves it (the root expanded).
+// directly through the function list. SoftHSM2 with two initialized tokens, the
+// tree as a refresh leaves it (the root expanded): once as the tokens stand, once
+// behind the test module with a token inserted or removed before each refresh,
+// so that every refresh has a change to draw.
 //
 // The two sides run interleaved in rounds inside the event loop (round i: a
 // batch of direct refreshes and a batch of logged ones, the order swapped every
@@ -11,6 +13,7 @@
 // whole process (the module's thread included); the median of the rounds'
 // ratios is reported with their range.
 // Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_slot_refresh [rounds] [batch]
+#include "core/LoadedModule.h"
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
 #include "gui/TestApp.h"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <vector>
 #include <wx/config.h>
 #include <wx/menu.h>
@@ -107,24 +111,10 @@ struct Figures
     std::vector<double> directWall, directCpu, loggedWall, loggedCpu, wallRatio, cpuRatio;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// One measurement: the main window with the module at path loaded, `change`
+// called before each refresh of either side.
+void Measure(const char* title, const wxString& path, const std::function<void()>& change, int rounds, int batch)
 {
-    TestAppSession app(argc, argv);
-    if (!app.IsOk())
-        return 2;
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-    const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-
-    SoftHsmEnv env;
-    std::string output;
-    if (!env.InitToken("first", "12345678", "1234", nullptr, &output) ||
-        !env.InitToken("second", "12345678", "1234", nullptr, &output))
-    {
-        std::fprintf(stderr, "token: %s\n", output.c_str());
-        return 1;
-    }
     const std::string configDir = MakeTempDir("keystead-bench");
     setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
     auto config = OpenSettings();
@@ -132,12 +122,12 @@ int main(int argc, char** argv)
     frame->SetSize(661, 552);
     frame->Show();
     frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
-    frame->Module().Load(SoftHsmEnv::ModulePath());
+    frame->Module().Load(path);
     frame->Module().Initialize(nullptr);
     if (!frame->Module().IsInitialized())
     {
-        std::fprintf(stderr, "could not initialize SoftHSM2\n");
-        return 1;
+        std::fprintf(stderr, "could not initialize %s\n", static_cast<const char*>(path.utf8_str()));
+        std::exit(1);
     }
     CK_FUNCTION_LIST_PTR f = frame->Module().Cryptoki().GetFunctionList();
     wxTreeCtrl* tree = frame->Slots().Tree();
@@ -156,7 +146,10 @@ int main(int argc, char** argv)
     auto direct = [&] {
         const Instant start = Now();
         for (int i = 0; i < batch; ++i)
+        {
+            change();
             callsPerRefresh = DirectRefresh(f);
+        }
         return Since(start);
     };
     auto logged = [&] {
@@ -165,6 +158,7 @@ int main(int argc, char** argv)
         const Instant start = Now();
         for (int i = 0; i < batch; ++i)
         {
+            change();
             frame->Slots().RefreshSlotTree();
             // What the refresh changed on screen is drawn, and the event loop
             // turns as it does after a click.
@@ -210,20 +204,62 @@ int main(int argc, char** argv)
     const Summary dw = Summarize(figures.directWall), dc = Summarize(figures.directCpu);
     const Summary lw = Summarize(figures.loggedWall), lc = Summarize(figures.loggedCpu);
     const Summary rw = Summarize(figures.wallRatio), rc = Summarize(figures.cpuRatio);
-    std::printf("slot tree refresh on SoftHSM2 (%zu slots, %ld module calls and %zu log records each), window "
-                "%dx%d shown, tree painted %ld times; %d rounds of %d refreshes a side\n",
-                tree->GetChildrenCount(frame->Slots().Root(), false), callsPerRefresh, recordsPerRefresh,
-                frame->GetSize().x, frame->GetSize().y, loggedPaints, rounds, batch);
-    std::printf("per refresh, median (min-max) of the rounds:\n");
-    std::printf("  direct calls:          wall %.3f ms (%.3f-%.3f), processor %.3f ms (%.3f-%.3f)\n", dw.median * 1e3,
-                dw.low * 1e3, dw.high * 1e3, dc.median * 1e3, dc.low * 1e3, dc.high * 1e3);
-    std::printf("  Refresh List, painted: wall %.3f ms (%.3f-%.3f), processor %.3f ms (%.3f-%.3f)\n", lw.median * 1e3,
-                lw.low * 1e3, lw.high * 1e3, lc.median * 1e3, lc.low * 1e3, lc.high * 1e3);
-    std::printf("P3 ratio logged / direct: wall %.2fx (%.2f-%.2f), processor %.2fx (%.2f-%.2f); goal <= 2.5x\n",
+    std::printf("%s: %zu slots, %ld module calls and %zu log records a refresh, window %dx%d shown, tree painted "
+                "%ld times in %d refreshes; %d rounds of %d refreshes a side\n",
+                title, tree->GetChildrenCount(frame->Slots().Root(), false), callsPerRefresh, recordsPerRefresh,
+                frame->GetSize().x, frame->GetSize().y, loggedPaints, rounds * batch, rounds, batch);
+    std::printf("  per refresh, median (min-max) of the rounds:\n");
+    std::printf("    direct calls:          wall %.3f ms (%.3f-%.3f), processor %.3f ms (%.3f-%.3f)\n",
+                dw.median * 1e3, dw.low * 1e3, dw.high * 1e3, dc.median * 1e3, dc.low * 1e3, dc.high * 1e3);
+    std::printf("    Refresh List, painted: wall %.3f ms (%.3f-%.3f), processor %.3f ms (%.3f-%.3f)\n",
+                lw.median * 1e3, lw.low * 1e3, lw.high * 1e3, lc.median * 1e3, lc.low * 1e3, lc.high * 1e3);
+    std::printf("  P3 logged / direct: wall %.2fx (%.2f-%.2f), processor %.2fx (%.2f-%.2f); goal <= 2.5x\n",
                 rw.median, rw.low, rw.high, rc.median, rc.low, rc.high);
+    std::fflush(stdout);
 
     delete frame;
     config.reset();
     RemoveTree(configDir);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TestAppSession app(argc, argv);
+    if (!app.IsOk())
+        return 2;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+
+    SoftHsmEnv env;
+    std::string output;
+    if (!env.InitToken("first", "12345678", "1234", nullptr, &output) ||
+        !env.InitToken("second", "12345678", "1234", nullptr, &output))
+    {
+        std::fprintf(stderr, "token: %s\n", output.c_str());
+        return 1;
+    }
+
+    // The tokens as they stand: what "Refresh List" mostly finds.
+    Measure("SoftHSM2, nothing changed", SoftHsmEnv::ModulePath(), [] {}, rounds, batch);
+
+    // The same tokens behind the test module, with a token inserted into and
+    // removed from one more slot before every refresh of either side: each
+    // refresh changes the tree, and the change is painted.
+    TestModule tm;
+    if (!tm.IsLoaded())
+    {
+        std::fprintf(stderr, "test module: %s\n", tm.Error().c_str());
+        return 1;
+    }
+    tm.addSlot(1, 0, nullptr);
+    bool present = false;
+    Measure("test module in front of SoftHSM2, a token inserted or removed before each refresh", TestModulePath(),
+            [&] {
+                present = !present;
+                tm.setTokenPresent(1, present);
+            },
+            rounds, batch);
     return 0;
 }
