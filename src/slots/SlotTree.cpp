@@ -10,12 +10,13 @@
 #include "common/Prompts.h"
 #include "vocab/Names.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
-#include <wx/wupdlock.h>
 
 namespace {
 
@@ -76,6 +77,376 @@ CSlotsListItemData* SlotData(wxTreeCtrl* tree, const wxTreeItemId& item)
     return dynamic_cast<CSlotsListItemData*>(tree->GetItemData(item));
 }
 
+// A node of the slot tree as the module's answers describe it. The module is
+// read into these first; the tree is then brought in line with them.
+struct NodeText
+{
+    wxString text;
+    int image = -1;
+    bool bold = false;
+    std::vector<NodeText> children;
+};
+
+// A slot node as read from the module.
+struct SlotRead
+{
+    CK_SLOT_ID slotID = 0;
+    NodeText node;
+    // The token information was read: `mechanisms` is the slot's new table.
+    bool tokenRead = false;
+    CMechanismTable mechanisms;
+};
+
+NodeText& AddLine(NodeText& parent, wxString text, int image, bool bold = false)
+{
+    parent.children.push_back(NodeText{std::move(text), image, bold, {}});
+    return parent.children.back();
+}
+
+// The image and children of a slot node whose information was read, with the
+// module calls (and their order) that building the node has always made.
+void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, const CK_SLOT_INFO& info, SlotRead& slot)
+{
+    NodeText& node = slot.node;
+    const bool tokenPresent = (info.flags & CKF_TOKEN_PRESENT) != 0;
+    node.image = SLOT_IMG_NO_TOKEN;
+    node.children.reserve(6);
+    AddLine(node, L"ID = " + SignedDec(slotID), SLOT_IMG_INFO);
+    AddLine(node, L"Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
+    AddLine(node, L"Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
+    AddLine(node, L"Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
+    AddLine(node, SlotFlagsLine(info.flags), SLOT_IMG_INFO);
+    if (!tokenPresent)
+        return;
+
+    CK_TOKEN_INFO token;
+    CK_RV rv = cryptoki.C_GetTokenInfo(slotID, &token);
+    if (rv != CKR_OK)
+    {
+        const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
+        node.image = unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR;
+        AddLine(node, L"Token : Error " + ReturnCodeText(rv) + L" while getting token information",
+                unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE, true);
+        return;
+    }
+    node.image = SLOT_IMG_TOKEN;
+    const wxString label = FixedFieldText(token.label, true);
+    NodeText& tokenNode = AddLine(node, L"Token : " + label, SLOT_IMG_TOKEN_NODE, true);
+    tokenNode.children.reserve(18);
+    AddLine(tokenNode, L"Label = " + label, SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Serial nbre = " + FixedFieldText(token.serialNumber, true), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Flags = " + TokenFlagsText(token.flags), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Max Session Count = " + SignedDec(token.ulMaxSessionCount), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Session Count = " + SignedDec(token.ulSessionCount), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Max RW Session Count = " + SignedDec(token.ulMaxRwSessionCount), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"RW Session Count = " + SignedDec(token.ulRwSessionCount), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Max PIN Length = " + SignedDec(token.ulMaxPinLen), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Min PIN Length = " + SignedDec(token.ulMinPinLen), SLOT_IMG_INFO);
+    AddLine(tokenNode, MemoryLine(L"Total Public Memory", token.ulTotalPublicMemory), SLOT_IMG_INFO);
+    AddLine(tokenNode, MemoryLine(L"Free Public Memory", token.ulFreePublicMemory), SLOT_IMG_INFO);
+    AddLine(tokenNode, MemoryLine(L"Total Private Memory", token.ulTotalPrivateMemory), SLOT_IMG_INFO);
+    AddLine(tokenNode, MemoryLine(L"Free Private Memory", token.ulFreePrivateMemory), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
+    AddLine(tokenNode, L"Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
+
+    slot.tokenRead = true;
+    CK_ULONG count = 0;
+    std::vector<CK_MECHANISM_TYPE> types;
+    rv = cryptoki.C_GetMechanismList(slotID, nullptr, &count);
+    if (rv == CKR_OK && count != 0)
+        rv = SizeForCount(types, count);
+    if (rv == CKR_OK && count != 0)
+    {
+        rv = cryptoki.C_GetMechanismList(slotID, types.data(), &count);
+        types.resize(std::min<CK_ULONG>(count, types.size()));
+    }
+    if (rv != CKR_OK)
+    {
+        AddLine(tokenNode, L"Error " + ReturnCodeText(rv) + L" while retreiving mechanisms supported by the token",
+                SLOT_IMG_MECHANISMS, true);
+        return;
+    }
+    NodeText& mechanisms =
+        AddLine(tokenNode, SignedDec(types.size()) + L" mechanisms supported", SLOT_IMG_MECHANISMS, true);
+    mechanisms.children.reserve(types.size());
+    for (CK_MECHANISM_TYPE type : types)
+    {
+        NodeText& mechanism = AddLine(mechanisms, MechanismName(type), SLOT_IMG_MECHANISM);
+        CK_MECHANISM_INFO mechanismInfo;
+        const CK_RV infoRv = cryptoki.C_GetMechanismInfo(slotID, type, &mechanismInfo);
+        if (infoRv != CKR_OK)
+        {
+            AddLine(mechanism, L"Error " + ReturnCodeText(infoRv) + L" while reading mechanism information",
+                    SLOT_IMG_MECHANISM_LINE);
+            continue;
+        }
+        mechanism.children.reserve(3);
+        AddLine(mechanism, L"Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
+        AddLine(mechanism, L"Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
+        AddLine(mechanism, MechanismFlagsLine(mechanismInfo.flags), SLOT_IMG_MECHANISM_LINE);
+        slot.mechanisms[type] = mechanismInfo;
+    }
+}
+
+// Reads one slot's node; false when the module does not know the slot
+// (CKR_SLOT_ID_INVALID), which then has no node.
+bool ReadSlot(CCryptoki& cryptoki, CK_SLOT_ID slotID, SlotRead& slot)
+{
+    slot.slotID = slotID;
+    slot.node.bold = true;
+    CK_SLOT_INFO info;
+    const CK_RV rv = cryptoki.C_GetSlotInfo(slotID, &info);
+    if (rv == CKR_SLOT_ID_INVALID)
+        return false;
+    if (rv != CKR_OK)
+    {
+        slot.node.text = SlotErrorText(slotID, rv);
+        slot.node.image = SLOT_IMG_SLOT_ERROR;
+        return true;
+    }
+    slot.node.text = FixedFieldText(info.slotDescription, true);
+    ReadSlotDetails(cryptoki, slotID, info, slot);
+    return true;
+}
+
+// What a node stands for among its siblings (slot nodes are named by their
+// slot identifier instead): an information line by its name before " = ", the
+// token node and the mechanisms node in either of their forms, a mechanism by
+// its name. A node whose key is kept but whose text changed is the same line
+// with a new value, and changes in place.
+wxString NodeKey(int image, const wxString& text)
+{
+    switch (image)
+    {
+    case SLOT_IMG_TOKEN_NODE:
+    case SLOT_IMG_TOKEN_ERROR_NODE:
+    case SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE:
+        return L"token";
+    case SLOT_IMG_MECHANISMS:
+        return L"mechanisms";
+    case SLOT_IMG_INFO:
+    case SLOT_IMG_MECHANISM_LINE:
+    {
+        const int equals = text.Find(L" = ");
+        return wxString::Format(L"%d:", image) + (equals == wxNOT_FOUND ? wxString() : text.Left(equals));
+    }
+    default:
+        return wxString::Format(L"%d:", image) + text;
+    }
+}
+
+// Brings the slot tree in line with what was read, changing only the nodes
+// that differ: a node keeps its identity (and so its selection and expansion)
+// while it stands for the same thing. The tree is frozen from the first change
+// until this object goes, so that it is drawn once, and not at all when
+// nothing changed.
+class TreeEdit
+{
+public:
+    explicit TreeEdit(wxTreeCtrl* tree) : tree(tree) {}
+    ~TreeEdit()
+    {
+        if (frozen)
+            tree->Thaw();
+    }
+    TreeEdit(const TreeEdit&) = delete;
+    TreeEdit& operator=(const TreeEdit&) = delete;
+
+    void Text(const wxTreeItemId& item, const wxString& text)
+    {
+        if (tree->GetItemText(item) != text)
+        {
+            Change();
+            tree->SetItemText(item, text);
+        }
+    }
+
+    void Image(const wxTreeItemId& item, int image)
+    {
+        if (tree->GetItemImage(item) != image)
+        {
+            Change();
+            tree->SetItemImage(item, image);
+        }
+    }
+
+    void Bold(const wxTreeItemId& item, bool bold)
+    {
+        if (tree->IsBold(item) != bold)
+        {
+            Change();
+            tree->SetItemBold(item, bold);
+        }
+    }
+
+    void Delete(const wxTreeItemId& item)
+    {
+        Change();
+        tree->Delete(item);
+    }
+
+    // The node and everything below it.
+    void Node(const wxTreeItemId& item, const NodeText& want)
+    {
+        Text(item, want.text);
+        Image(item, want.image);
+        Bold(item, want.bold);
+        Children(item, want.children);
+    }
+
+    // The children of parent become `wanted`, in its order.
+    void Children(const wxTreeItemId& parent, const std::vector<NodeText>& wanted)
+    {
+        std::vector<wxTreeItemId> existing = ChildrenOf(parent);
+        std::vector<wxString> keys;   // of `existing`, made when first needed
+        size_t next = 0;              // the first existing child neither kept nor deleted
+        for (size_t i = 0; i < wanted.size(); ++i)
+        {
+            const NodeText& want = wanted[i];
+            size_t found = existing.size();
+            if (next < existing.size() && tree->GetItemImage(existing[next]) == want.image &&
+                tree->GetItemText(existing[next]) == want.text)
+            {
+                found = next;
+            }
+            else
+            {
+                if (keys.empty())
+                    for (const wxTreeItemId& child : existing)
+                        keys.push_back(NodeKey(tree->GetItemImage(child), tree->GetItemText(child)));
+                const wxString key = NodeKey(want.image, want.text);
+                for (size_t j = next; j < existing.size(); ++j)
+                    if (keys[j] == key)
+                    {
+                        found = j;
+                        break;
+                    }
+            }
+            if (found == existing.size())
+            {
+                // Children before position i are wanted[0..i) by now.
+                Insert(parent, i, want);
+                continue;
+            }
+            for (; next < found; ++next)
+                Delete(existing[next]);
+            Node(existing[found], want);
+            ++next;
+        }
+        for (; next < existing.size(); ++next)
+            Delete(existing[next]);
+    }
+
+    // The slot nodes under root become `wanted` (in ascending order of slot
+    // identifier), each matched by its slot identifier. With replaceTables, a
+    // slot whose token was not read is left with an empty mechanism table, as
+    // a node built afresh has.
+    void Slots(const wxTreeItemId& root, std::vector<SlotRead>& wanted, bool replaceTables)
+    {
+        std::vector<wxTreeItemId> existing = ChildrenOf(root);
+        size_t next = 0;
+        for (size_t i = 0; i < wanted.size(); ++i)
+        {
+            SlotRead& want = wanted[i];
+            size_t found = existing.size();
+            for (size_t j = next; j < existing.size(); ++j)
+            {
+                const CSlotsListItemData* data = SlotData(tree, existing[j]);
+                if (data && data->slotID == want.slotID)
+                {
+                    found = j;
+                    break;
+                }
+            }
+            if (found == existing.size())
+            {
+                InsertSlot(root, i, want);
+                continue;
+            }
+            for (; next < found; ++next)
+                Delete(existing[next]);
+            Node(existing[found], want.node);
+            CSlotsListItemData* data = SlotData(tree, existing[found]);
+            if (want.tokenRead)
+                data->mechanisms = std::move(want.mechanisms);
+            else if (replaceTables)
+                data->mechanisms.clear();
+            ++next;
+        }
+        for (; next < existing.size(); ++next)
+            Delete(existing[next]);
+    }
+
+    // The root (made when the tree has none) with that text.
+    wxTreeItemId Root(const wxTreeItemId& root, const wxString& text)
+    {
+        if (!root.IsOk())
+        {
+            Change();
+            tree->DeleteAllItems();
+            return tree->AddRoot(text, SLOT_IMG_ROOT);
+        }
+        Text(root, text);
+        Image(root, SLOT_IMG_ROOT);
+        Bold(root, false);
+        return root;
+    }
+
+    // A new slot node at position under root, with its subtree and item data.
+    wxTreeItemId InsertSlot(const wxTreeItemId& root, size_t position, SlotRead& slot)
+    {
+        auto data = std::make_unique<CSlotsListItemData>(slot.slotID);
+        if (slot.tokenRead)
+            data->mechanisms = std::move(slot.mechanisms);
+        Change();
+        const wxTreeItemId node =
+            tree->InsertItem(root, position, slot.node.text, slot.node.image, -1, data.release());
+        Fill(node, slot.node);
+        return node;
+    }
+
+private:
+    void Change()
+    {
+        if (!frozen)
+        {
+            tree->Freeze();
+            frozen = true;
+        }
+    }
+
+    std::vector<wxTreeItemId> ChildrenOf(const wxTreeItemId& parent) const
+    {
+        std::vector<wxTreeItemId> children;
+        children.reserve(tree->GetChildrenCount(parent, false));
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree->GetFirstChild(parent, cookie); child.IsOk();
+             child = tree->GetNextChild(parent, cookie))
+            children.push_back(child);
+        return children;
+    }
+
+    void Insert(const wxTreeItemId& parent, size_t position, const NodeText& want)
+    {
+        Change();
+        Fill(tree->InsertItem(parent, position, want.text, want.image), want);
+    }
+
+    // Bold mark and children of a node just added.
+    void Fill(const wxTreeItemId& item, const NodeText& want)
+    {
+        if (want.bold)
+            tree->SetItemBold(item);
+        for (const NodeText& child : want.children)
+            Fill(tree->AppendItem(item, child.text, child.image), child);
+    }
+
+    wxTreeCtrl* tree;
+    bool frozen = false;
+};
+
 } // namespace
 
 wxString SlotFlagsLine(CK_FLAGS flags)
@@ -116,6 +487,11 @@ void SlotCommands::OnRefreshSlots(wxCommandEvent&)
     RefreshSlotTree();
 }
 
+// The module is read first, with the calls (and in the order) that building
+// the tree afresh makes; then the tree is brought in line with the answers in
+// place: nodes that still show the same thing are kept, changed texts change,
+// and only what came or went is added or deleted. The result is the tree a
+// rebuild gives.
 void SlotCommands::RefreshSlotTree()
 {
     wxTreeCtrl* tree = Tree();
@@ -123,21 +499,20 @@ void SlotCommands::RefreshSlotTree()
         return;
     wxMutexLocker lock(treeLock);
     wxBusyCursor busy;
-    // One repaint for the whole rebuild instead of one per node.
-    wxWindowUpdateLocker noUpdates(tree);
-
-    tree->DeleteAllItems();
-    root = wxTreeItemId();
 
     CK_ULONG count = 0;
     CK_RV rv = frame.Cryptoki().C_GetSlotList(CK_FALSE, nullptr, &count);
     if (rv != CKR_OK)
     {
+        tree->DeleteAllItems();
+        root = wxTreeItemId();
         ShowError(frame.Window(), L"Error " + ReturnCodeText(rv) + L" while getting slots");
     }
     else if (count == 0)
     {
-        root = tree->AddRoot(L"No Slots", SLOT_IMG_ROOT);
+        TreeEdit edit(tree);
+        root = edit.Root(root, L"No Slots");
+        edit.Children(root, {});
         frame.ShowStatus(L"No Slots", 1);
     }
     else
@@ -149,7 +524,9 @@ void SlotCommands::RefreshSlotTree()
         if (rv != CKR_OK)
         {
             const wxString text = L"Error " + ReturnCodeText(rv) + L" while getting slots";
-            root = tree->AddRoot(text, SLOT_IMG_ROOT);
+            TreeEdit edit(tree);
+            root = edit.Root(root, text);
+            edit.Children(root, {});
             frame.ShowStatus(text, 1);
         }
         else
@@ -157,10 +534,24 @@ void SlotCommands::RefreshSlotTree()
             // The root counts the slots listed, never a count the module
             // claims beyond the list it filled.
             slots.resize(std::min<CK_ULONG>(count, slots.size()));
-            root = tree->AddRoot(SignedDec(slots.size()) + L" slots found", SLOT_IMG_ROOT);
+            std::vector<SlotRead> read;
+            read.reserve(slots.size());
             for (CK_SLOT_ID slot : slots)
-                AddSlotNode(slot);
-            tree->Expand(root);
+            {
+                read.emplace_back();
+                if (!ReadSlot(frame.Cryptoki(), slot, read.back()))
+                    read.pop_back();
+            }
+            // Slot nodes stay in ascending order of slot identifier; slots
+            // listed twice keep the module's order.
+            std::stable_sort(read.begin(), read.end(),
+                             [](const SlotRead& a, const SlotRead& b) { return a.slotID < b.slotID; });
+            {
+                TreeEdit edit(tree);
+                root = edit.Root(root, SignedDec(slots.size()) + L" slots found");
+                edit.Slots(root, read, true);
+                tree->Expand(root);
+            }
             frame.UpdateStatusCounts();
         }
     }
@@ -174,12 +565,9 @@ void SlotCommands::AddSlotNode(CK_SLOT_ID slotID)
     if (!root.IsOk())
         return;
 
-    auto data = std::make_unique<CSlotsListItemData>(slotID);
-    CK_SLOT_INFO info;
-    const CK_RV rv = frame.Cryptoki().C_GetSlotInfo(slotID, &info);
-    if (rv == CKR_SLOT_ID_INVALID)
+    SlotRead slot;
+    if (!ReadSlot(frame.Cryptoki(), slotID, slot))
         return;
-    const wxString text = rv == CKR_OK ? FixedFieldText(info.slotDescription, true) : SlotErrorText(slotID, rv);
 
     // Slot nodes stay in ascending order of slot identifier.
     size_t position = 0;
@@ -191,108 +579,21 @@ void SlotCommands::AddSlotNode(CK_SLOT_ID slotID)
         if (other && other->slotID > slotID)
             break;
     }
-    CSlotsListItemData* slotData = data.get();
-    const wxTreeItemId node = tree->InsertItem(root, position, text, rv == CKR_OK ? -1 : SLOT_IMG_SLOT_ERROR,
-                                                   -1, data.release());
-    tree->SetItemBold(node);
-    if (rv == CKR_OK)
-        FillSlotDetails(node, slotID, info, slotData);
+    TreeEdit(tree).InsertSlot(root, position, slot);
 }
 
 void SlotCommands::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, const CK_SLOT_INFO& info,
                                    CSlotsListItemData* data)
 {
     wxMutexLocker lock(treeLock);
-    wxTreeCtrl* tree = Tree();
-    const bool tokenPresent = (info.flags & CKF_TOKEN_PRESENT) != 0;
-    if (!tokenPresent)
-        tree->SetItemImage(node, SLOT_IMG_NO_TOKEN);
-
-    auto line = [tree](const wxTreeItemId& parent, const wxString& text, int image) {
-        return tree->AppendItem(parent, text, image);
-    };
-    line(node, L"ID = " + SignedDec(slotID), SLOT_IMG_INFO);
-    line(node, L"Manufacturer = " + FixedFieldText(info.manufacturerID, false), SLOT_IMG_INFO);
-    line(node, L"Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
-    line(node, L"Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
-    line(node, SlotFlagsLine(info.flags), SLOT_IMG_INFO);
-    if (!tokenPresent)
-        return;
-
-    CK_TOKEN_INFO token;
-    CK_RV rv = frame.Cryptoki().C_GetTokenInfo(slotID, &token);
-    if (rv != CKR_OK)
-    {
-        const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
-        tree->SetItemImage(node, unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED : SLOT_IMG_TOKEN_ERROR);
-        const wxTreeItemId error = line(node, L"Token : Error " + ReturnCodeText(rv) + L" while getting token information",
-                                        unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE);
-        tree->SetItemBold(error);
-        return;
-    }
-    tree->SetItemImage(node, SLOT_IMG_TOKEN);
-    const wxString label = FixedFieldText(token.label, true);
-    const wxTreeItemId tokenNode = line(node, L"Token : " + label, SLOT_IMG_TOKEN_NODE);
-    tree->SetItemBold(tokenNode);
-    line(tokenNode, L"Label = " + label, SLOT_IMG_INFO);
-    line(tokenNode, L"Manufacturer = " + FixedFieldText(token.manufacturerID, true), SLOT_IMG_INFO);
-    line(tokenNode, L"Model = " + FixedFieldText(token.model, true), SLOT_IMG_INFO);
-    line(tokenNode, L"Serial nbre = " + FixedFieldText(token.serialNumber, true), SLOT_IMG_INFO);
-    line(tokenNode, L"Flags = " + TokenFlagsText(token.flags), SLOT_IMG_INFO);
-    line(tokenNode, L"Max Session Count = " + SignedDec(token.ulMaxSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, L"Session Count = " + SignedDec(token.ulSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, L"Max RW Session Count = " + SignedDec(token.ulMaxRwSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, L"RW Session Count = " + SignedDec(token.ulRwSessionCount), SLOT_IMG_INFO);
-    line(tokenNode, L"Max PIN Length = " + SignedDec(token.ulMaxPinLen), SLOT_IMG_INFO);
-    line(tokenNode, L"Min PIN Length = " + SignedDec(token.ulMinPinLen), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine(L"Total Public Memory", token.ulTotalPublicMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine(L"Free Public Memory", token.ulFreePublicMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine(L"Total Private Memory", token.ulTotalPrivateMemory), SLOT_IMG_INFO);
-    line(tokenNode, MemoryLine(L"Free Private Memory", token.ulFreePrivateMemory), SLOT_IMG_INFO);
-    line(tokenNode, L"Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
-    line(tokenNode, L"Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
-
-    CMechanismTable table;
-    CK_ULONG count = 0;
-    std::vector<CK_MECHANISM_TYPE> types;
-    rv = frame.Cryptoki().C_GetMechanismList(slotID, nullptr, &count);
-    if (rv == CKR_OK && count != 0)
-        rv = SizeForCount(types, count);
-    if (rv == CKR_OK && count != 0)
-    {
-        rv = frame.Cryptoki().C_GetMechanismList(slotID, types.data(), &count);
-        types.resize(std::min<CK_ULONG>(count, types.size()));
-    }
-    if (rv != CKR_OK)
-    {
-        const wxTreeItemId error = line(
-            tokenNode, L"Error " + ReturnCodeText(rv) + L" while retreiving mechanisms supported by the token",
-            SLOT_IMG_MECHANISMS);
-        tree->SetItemBold(error);
-    }
-    else
-    {
-        const wxTreeItemId mechanisms = line(tokenNode, SignedDec(types.size()) + L" mechanisms supported",
-                                             SLOT_IMG_MECHANISMS);
-        tree->SetItemBold(mechanisms);
-        for (CK_MECHANISM_TYPE type : types)
-        {
-            const wxTreeItemId mechanism = line(mechanisms, MechanismName(type), SLOT_IMG_MECHANISM);
-            CK_MECHANISM_INFO mechanismInfo;
-            const CK_RV infoRv = frame.Cryptoki().C_GetMechanismInfo(slotID, type, &mechanismInfo);
-            if (infoRv != CKR_OK)
-            {
-                line(mechanism, L"Error " + ReturnCodeText(infoRv) + L" while reading mechanism information",
-                     SLOT_IMG_MECHANISM_LINE);
-                continue;
-            }
-            line(mechanism, L"Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
-            line(mechanism, L"Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
-            line(mechanism, MechanismFlagsLine(mechanismInfo.flags), SLOT_IMG_MECHANISM_LINE);
-            table[type] = mechanismInfo;
-        }
-    }
-    data->mechanisms = std::move(table);
+    SlotRead slot;
+    ReadSlotDetails(frame.Cryptoki(), slotID, info, slot);
+    TreeEdit edit(Tree());
+    edit.Image(node, slot.node.image);
+    edit.Children(node, slot.node.children);
+    // Without token information the node keeps the table it had.
+    if (slot.tokenRead)
+        data->mechanisms = std::move(slot.mechanisms);
 }
 
 void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
@@ -317,6 +618,7 @@ void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
         }
     }
 
+    TreeEdit edit(tree);
     if (!node.IsOk())
     {
         AddSlotNode(slotID);
@@ -327,26 +629,20 @@ void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
         const CK_RV rv = frame.Cryptoki().C_GetSlotInfo(slotID, &info);
         if (rv == CKR_SLOT_ID_INVALID)
         {
-            tree->Delete(node);
+            edit.Delete(node);
+        }
+        else if (rv == CKR_OK)
+        {
+            FillSlotDetails(node, slotID, info, SlotData(tree, node));
+            // The node may still show an earlier error text.
+            edit.Text(node, FixedFieldText(info.slotDescription, true));
         }
         else
         {
-            tree->DeleteChildren(node);
-            if (rv == CKR_OK)
-            {
-                // The node may still show an earlier error text.
-                tree->SetItemText(node, FixedFieldText(info.slotDescription, true));
-                FillSlotDetails(node, slotID, info, SlotData(tree, node));
-            }
-            else
-            {
-                tree->SetItemText(node, SlotErrorText(slotID, rv));
-                tree->SetItemImage(node, SLOT_IMG_SLOT_ERROR);
-                tree->SetItemBold(node);
-            }
+            edit.Node(node, NodeText{SlotErrorText(slotID, rv), SLOT_IMG_SLOT_ERROR, true, {}});
         }
     }
-    tree->SetItemText(root, SignedDec(tree->GetChildrenCount(root, false)) + L" slots found");
+    edit.Text(root, SignedDec(tree->GetChildrenCount(root, false)) + L" slots found");
 }
 
 SlotCommands::SlotCommands(FrameServices& frame, SlotsPage& slotsPage, TokensPage& tokensPage)

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 #include <wx/aui/auibook.h>
+#include <wx/regex.h>
 #include <wx/treectrl.h>
 
 namespace {
@@ -642,3 +646,296 @@ TEST_F(SlotTest, MalformedModuleTextShowsEmptyEverywhere)
     }
     EXPECT_FALSE(dumps[0].Contains("Seven"));
 }
+
+// ---- refresh in place ----
+
+namespace {
+
+// The path of a node: the texts from the root down, a slot node named by its
+// slot identifier (virtual slots share their text).
+wxString NodePath(wxTreeCtrl* tree, wxTreeItemId item)
+{
+    wxString path;
+    for (; item.IsOk(); item = tree->GetItemParent(item))
+    {
+        const auto* data = dynamic_cast<CSlotsListItemData*>(tree->GetItemData(item));
+        path = (data ? wxString::Format("slot %lu", static_cast<unsigned long>(data->slotID))
+                     : tree->GetItemText(item)) +
+               "\n" + path;
+    }
+    return path;
+}
+
+void CollectNodes(wxTreeCtrl* tree, const wxTreeItemId& item, std::vector<wxTreeItemId>& nodes)
+{
+    nodes.push_back(item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        CollectNodes(tree, child, nodes);
+}
+
+// Every node of the tree, depth-first.
+std::vector<wxTreeItemId> AllNodes(wxTreeCtrl* tree)
+{
+    std::vector<wxTreeItemId> nodes;
+    if (tree->GetRootItem().IsOk())
+        CollectNodes(tree, tree->GetRootItem(), nodes);
+    return nodes;
+}
+
+// The tree as the user sees it (texts, images, bold marks, depth-first) with
+// the item data of every node: the slot identifier and mechanism table of a
+// slot node, nothing on the others.
+wxString TreeWithData(wxTreeCtrl* tree)
+{
+    wxString text;
+    for (const wxTreeItemId& node : AllNodes(tree))
+    {
+        int depth = 0;
+        for (wxTreeItemId up = tree->GetItemParent(node); up.IsOk(); up = tree->GetItemParent(up))
+            ++depth;
+        text += SlotTest::Line(depth, tree->GetItemImage(node), tree->IsBold(node), tree->GetItemText(node));
+        wxTreeItemData* data = tree->GetItemData(node);
+        if (!data)
+            continue;
+        const auto* slot = dynamic_cast<CSlotsListItemData*>(data);
+        if (!slot || depth != 1)
+        {
+            text += "  (item data on a node that is no slot node)\n";
+            continue;
+        }
+        text += wxString::Format("  (slot %lu:", static_cast<unsigned long>(slot->slotID));
+        for (const auto& [type, info] : slot->mechanisms)
+            text += " " + MechanismName(type) + "=" + Dec(info.ulMinKeySize) + "/" + Dec(info.ulMaxKeySize) + "/" +
+                    Dec(info.flags);
+        text += ")\n";
+    }
+    return text;
+}
+
+// Log records with the addresses of the call buffers left out: they differ
+// from one call to the next whatever the calls are.
+std::vector<wxString> WithoutAddresses(std::vector<wxString> records)
+{
+    wxRegEx address("0x[0-9A-F]{16}", wxRE_ADVANCED);
+    for (wxString& record : records)
+        address.ReplaceAll(&record, "0x(address)");
+    return records;
+}
+
+enum class Through
+{
+    Refresh,   // "Refresh List"
+    SlotEvent, // the monitor's event for the slot
+};
+
+struct InPlaceChange
+{
+    const char* name;
+    Through through;
+    CK_SLOT_ID eventSlot;
+    // Before the first tree is built, then between it and the update.
+    void (*setUp)(TestModule&);
+    void (*change)(TestModule&, CK_SLOT_ID freeSoftHsmSlot);
+    // Nodes the update deletes: so many, plus so many for each mechanism node
+    // of the tree before, plus everything below each token node when set.
+    int deleted;
+    int perMechanism;
+    bool belowTokens;
+};
+
+std::ostream& operator<<(std::ostream& out, const InPlaceChange& change)
+{
+    return out << change.name;
+}
+
+void Nothing(TestModule&) {}
+
+const InPlaceChange inPlaceChanges[] = {
+    {"Unchanged", Through::Refresh, 0, Nothing, [](TestModule&, CK_SLOT_ID) {}, 0, 0, false},
+    {"TokenInserted", Through::Refresh, 0, Nothing, [](TestModule& tm, CK_SLOT_ID) { tm.setTokenPresent(5, 1); },
+     0, 0, false},
+    // The token node, its 17 lines and its mechanisms node.
+    {"TokenRemoved", Through::Refresh, 0, Nothing, [](TestModule& tm, CK_SLOT_ID) { tm.setTokenPresent(3, 0); },
+     19, 0, false},
+    {"SlotAdded", Through::Refresh, 0, Nothing, [](TestModule& tm, CK_SLOT_ID) { tm.addSlot(4, 1, "Four"); }, 0, 0,
+     false},
+    // The slot node, its five lines and its token's 19 nodes.
+    {"SlotRemoved", Through::Refresh, 0, Nothing, [](TestModule& tm, CK_SLOT_ID) { tm.removeSlot(8); }, 25, 0,
+     false},
+    // SoftHSM2's free slot gets a token (its lines change in place) and a new
+    // free slot appears.
+    {"SoftHsmTokenInitialized", Through::Refresh, 0, Nothing,
+     [](TestModule& tm, CK_SLOT_ID slot) {
+         CK_UTF8CHAR label[32];
+         std::memset(label, ' ', sizeof label);
+         std::memcpy(label, "Fresh", 5);
+         CK_UTF8CHAR pin[] = "12345678";
+         ASSERT_EQ(tm.List()->C_InitToken(slot, pin, 8, label), CKR_OK);
+     },
+     0, 0, false},
+    // Every token node turns into its error form: its lines and mechanisms go.
+    {"TokenInformationFails", Through::Refresh, 0, Nothing,
+     [](TestModule& tm, CK_SLOT_ID) { tm.fail("C_GetTokenInfo", CKR_DEVICE_ERROR); }, 0, 0, true},
+    {"TokenInformationRecovers", Through::Refresh, 0,
+     [](TestModule& tm) { tm.fail("C_GetTokenInfo", CKR_DEVICE_ERROR); },
+     [](TestModule& tm, CK_SLOT_ID) { tm.fail("C_GetTokenInfo", CKR_OK); }, 0, 0, false},
+    // Each mechanism's three lines give way to one error line, and back.
+    {"MechanismInformationFails", Through::Refresh, 0, Nothing,
+     [](TestModule& tm, CK_SLOT_ID) { tm.fail("C_GetMechanismInfo", CKR_MECHANISM_INVALID); }, 0, 3, false},
+    {"MechanismInformationRecovers", Through::Refresh, 0,
+     [](TestModule& tm) { tm.fail("C_GetMechanismInfo", CKR_MECHANISM_INVALID); },
+     [](TestModule& tm, CK_SLOT_ID) { tm.fail("C_GetMechanismInfo", CKR_OK); }, 0, 1, false},
+    {"EventTokenInserted", Through::SlotEvent, 5, Nothing,
+     [](TestModule& tm, CK_SLOT_ID) { tm.setTokenPresent(5, 1); }, 0, 0, false},
+    {"EventTokenRemoved", Through::SlotEvent, 3, Nothing,
+     [](TestModule& tm, CK_SLOT_ID) { tm.setTokenPresent(3, 0); }, 19, 0, false},
+    {"EventSlotAdded", Through::SlotEvent, 4, Nothing,
+     [](TestModule& tm, CK_SLOT_ID) { tm.addSlot(4, 0, nullptr); }, 0, 0, false},
+    {"EventSlotRemoved", Through::SlotEvent, 8, Nothing, [](TestModule& tm, CK_SLOT_ID) { tm.removeSlot(8); }, 25, 0,
+     false},
+    {"EventUnchanged", Through::SlotEvent, 8, Nothing, [](TestModule&, CK_SLOT_ID) {}, 0, 0, false},
+};
+
+} // namespace
+
+class InPlaceRefreshTest : public SlotTest, public ::testing::WithParamInterface<InPlaceChange>
+{
+public:
+    void OnDelete(wxTreeEvent& event)
+    {
+        deleted.push_back(NodePath(slotTree(), event.GetItem()));
+        event.Skip();
+    }
+
+protected:
+    void TearDown() override
+    {
+        if (frame)
+            slotTree()->Unbind(wxEVT_TREE_DELETE_ITEM, &InPlaceRefreshTest::OnDelete, this);
+        SlotTest::TearDown();
+    }
+
+    std::vector<wxString> deleted;   // paths of the nodes deleted, in order
+};
+
+// A refresh or a slot event changes only the nodes that changed: nodes still
+// showing the same thing stay (the same items, so the user's selection and
+// expanded nodes stay), only what went is deleted, and the tree ends exactly as
+// a refresh of an empty tree builds it, item data included, with the same
+// module calls.
+TEST_P(InPlaceRefreshTest, EndsAsARebuildKeepingWhatStayed)
+{
+    const InPlaceChange& change = GetParam();
+    std::string output;
+    CK_SLOT_ID alphaSlot = 0;
+    ASSERT_TRUE(env.InitToken("Alpha", "12345678", "1111", &alphaSlot, &output)) << output;
+    change.setUp(tm);
+    // SoftHSM2's token "Alpha" and free slot, and virtual slots 3, 5 and 8.
+    StartTestModule({{3, "Three"}, {5, nullptr}, {8, "Eight"}}, false, false);
+    ASSERT_EQ(SlotOrder().size(), 5u);
+    CK_SLOT_ID freeSlot = 0;
+    for (CK_SLOT_ID slot : SlotOrder())
+        if (slot != alphaSlot && slot != 3 && slot != 5 && slot != 8)
+            freeSlot = slot;
+
+    // The user has opened Alpha's slot, token and mechanisms and selected a line.
+    const wxTreeItemId alpha = SlotNode(alphaSlot);
+    ASSERT_TRUE(alpha.IsOk()) << Dump();
+    slotTree()->Expand(alpha);
+    slotTree()->SelectItem(FindChild(slotTree(), alpha, "Manufacturer = "));
+    if (const wxTreeItemId alphaToken = FindChild(slotTree(), alpha, "Token : Alpha"); alphaToken.IsOk())
+    {
+        slotTree()->Expand(alphaToken);
+        slotTree()->Expand(slotTree()->GetLastChild(alphaToken));
+        slotTree()->SelectItem(FindChild(slotTree(), alphaToken, "Label = "));
+        ASSERT_EQ(slotTree()->GetItemText(slotTree()->GetSelection()), "Label = Alpha");
+    }
+    const wxTreeItemId selectedNode = slotTree()->GetSelection();
+    ASSERT_TRUE(selectedNode.IsOk());
+
+    std::map<wxString, wxTreeItemId> before;
+    std::set<wxString> expandedBefore;
+    size_t mechanismNodes = 0, tokenSubtrees = 0;
+    for (const wxTreeItemId& node : AllNodes(slotTree()))
+    {
+        ASSERT_TRUE(before.emplace(NodePath(slotTree(), node), node).second) << NodePath(slotTree(), node);
+        if (slotTree()->IsExpanded(node))
+            expandedBefore.insert(NodePath(slotTree(), node));
+        mechanismNodes += slotTree()->GetItemImage(node) == SLOT_IMG_MECHANISM;
+        if (slotTree()->GetItemImage(node) == SLOT_IMG_TOKEN_NODE)
+            tokenSubtrees += slotTree()->GetChildrenCount(node, true);
+    }
+    const wxString selected = NodePath(slotTree(), slotTree()->GetSelection());
+    const std::vector<wxTreeItemId> nodesBefore = AllNodes(slotTree());
+    const wxString shownBefore = Dump();
+    const bool unchanged = wxString(change.name).EndsWith("Unchanged");
+
+    change.change(tm, freeSlot);
+    slotTree()->Bind(wxEVT_TREE_DELETE_ITEM, &InPlaceRefreshTest::OnDelete, this);
+    log->Clear();
+    if (change.through == Through::Refresh)
+        Click(ID_REFRESH_SLOTS);
+    else
+        UpdateSlotNode(change.eventSlot);
+    slotTree()->Unbind(wxEVT_TREE_DELETE_ITEM, &InPlaceRefreshTest::OnDelete, this);
+    const std::vector<wxString> records = WithoutAddresses(log->Records());
+    const wxString updated = TreeWithData(slotTree());
+    const wxString shown = Dump();
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    // What stayed is the same nodes, still expanded, still selected.
+    std::map<wxString, wxTreeItemId> after;
+    for (const wxTreeItemId& node : AllNodes(slotTree()))
+    {
+        const wxString path = NodePath(slotTree(), node);
+        after.emplace(path, node);
+        auto old = before.find(path);
+        if (old == before.end())
+            continue;
+        EXPECT_TRUE(old->second == node) << "node made again: " << path;
+        EXPECT_EQ(slotTree()->IsExpanded(node), expandedBefore.count(path) != 0) << path;
+    }
+    if (after.count(selected))
+    {
+        ASSERT_TRUE(slotTree()->GetSelection().IsOk());
+        EXPECT_EQ(NodePath(slotTree(), slotTree()->GetSelection()), selected);
+    }
+    if (change.deleted == 0 && !change.belowTokens)
+    {
+        EXPECT_TRUE(slotTree()->GetSelection() == selectedNode);
+    }
+    // Nothing that is still there was deleted, and only what went was.
+    for (const wxString& path : deleted)
+        EXPECT_EQ(after.count(path), 0u) << "deleted although it stayed: " << path;
+    EXPECT_EQ(deleted.size(),
+              size_t(change.deleted) + size_t(change.perMechanism) * mechanismNodes +
+                  (change.belowTokens ? tokenSubtrees : 0));
+    if (unchanged)
+    {
+        EXPECT_EQ(shown, shownBefore);
+        EXPECT_EQ(AllNodes(slotTree()), nodesBefore);
+    }
+    else
+    {
+        EXPECT_NE(shown, shownBefore);
+    }
+    EXPECT_TRUE(slotTree()->IsExpanded(slotRoot()));
+
+    // The same tree, the same calls, as a refresh from nothing.
+    ResetTrees();
+    log->Clear();
+    Click(ID_REFRESH_SLOTS);
+    EXPECT_EQ(updated, TreeWithData(slotTree()));
+    EXPECT_EQ(shown, Dump());
+    if (change.through == Through::Refresh)
+    {
+        ASSERT_FALSE(records.empty());
+        EXPECT_TRUE(records[0].StartsWith("C_GetSlotList(FALSE, ")) << records[0];
+        EXPECT_EQ(records, WithoutAddresses(log->Records()));
+    }
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, InPlaceRefreshTest, ::testing::ValuesIn(inPlaceChanges),
+                         [](const ::testing::TestParamInfo<InPlaceChange>& info) { return info.param.name; });
