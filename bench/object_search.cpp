@@ -191,7 +191,8 @@ void Measure(MainWindow& window, const char* what, int rounds, bool inLoop)
     const long objects = window.Objects();
     const CK_SESSION_HANDLE session = window.session;
 
-    ProgressWatch watch;
+    // Watches every event: only where the progress window is looked for.
+    std::unique_ptr<ProgressWatch> watch = inLoop ? std::make_unique<ProgressWatch>() : nullptr;
     std::vector<double> progressShown, paintAfterSearch;
     int withProgress = 0;
     // The search and its aftermath, timed from its command to the tree painted.
@@ -199,14 +200,14 @@ void Measure(MainWindow& window, const char* what, int rounds, bool inLoop)
     const auto search = [&] {
         if (inLoop)
         {
-            watch.Reset();
+            watch->Reset();
             const LoopSearch run = window.FindAllInLoop();
             window.frame->LogWindow()->Flush();
             paintAfterSearch.push_back(Between(run.searchEnd, run.painted));
-            if (watch.shown)
+            if (watch->shown)
             {
                 ++withProgress;
-                progressShown.push_back(Between(run.start, watch.shownAt));
+                progressShown.push_back(Between(run.start, watch->shownAt));
             }
         }
         else
@@ -277,8 +278,8 @@ void Measure(MainWindow& window, const char* what, int rounds, bool inLoop)
     else
     {
         std::printf("  of a search, handing the records to the log window and the event loop's turns until the "
-                    "tree%s is painted: %.4f s [%.4f s]\n",
-                    logShown ? " and the log window" : "", afterSearch.Wall(), afterSearch.Cpu());
+                    "tree%s painted: %.4f s [%.4f s]\n",
+                    logShown ? " and the log window are" : " is", afterSearch.Wall(), afterSearch.Cpu());
     }
     std::fflush(stdout);
 }
