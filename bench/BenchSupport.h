@@ -94,7 +94,14 @@ struct Spread
         std::snprintf(text, sizeof(text), "%.2fx (%.2f-%.2f)", median, low, high);
         return text;
     }
-    // "0.123 s (0.120-0.131)", in `scale` units of a second ("s", "ms", "us").
+    // "950 (900-1000)"
+    std::string Count() const
+    {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%.0f (%.0f-%.0f)", median, low, high);
+        return text;
+    }
+    // "0.123 s (0.120-0.131)", in seconds, milliseconds or microseconds ("s", "ms", "us").
     std::string Time(const char* unit = "s") const
     {
         const double scale = unit[0] == 'm' ? 1e3 : unit[0] == 'u' ? 1e6 : 1;
@@ -522,38 +529,52 @@ struct MainWindow
 
     // Clicks "Find All" from a running event loop, as the user's click does,
     // and lets the loop turn until the tree it filled has been painted; then
-    // the loop ends.
-    // `onStart` learns when the click came.
+    // the loop ends. `onStart` learns when the click came.
     LoopSearch FindAllInLoop(const std::function<void(Clock::time_point)>& onStart = nullptr)
     {
-        LoopSearch result;
+        // What the loop's handlers write; a paint handled after the loop has
+        // ended finds no loop and does nothing.
+        struct State
+        {
+            LoopSearch result;
+            wxGUIEventLoop* loop = nullptr;
+        };
+        auto state = std::make_shared<State>();
         wxGUIEventLoop loop;
+        state->loop = &loop;
         wxTimer guard;   // ends the loop when no paint comes
-        guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+        guard.Bind(wxEVT_TIMER, [state](wxTimerEvent&) {
+            if (state->loop)
+                state->loop->Exit();
+        });
         double cpuStart = 0;
-        frame->CallAfter([&] {
+        frame->CallAfter([&, state] {
             wxButton* button = frame->Pages().objectsPage->findAllObjectsButton;
             wxCommandEvent click(wxEVT_BUTTON, button->GetId());
             click.SetEventObject(button);
             cpuStart = CpuSeconds();
-            result.start = Clock::now();
+            state->result.start = Clock::now();
             if (onStart)
-                onStart(result.start);
+                onStart(state->result.start);
             button->ProcessWindowEvent(click);
-            result.searchEnd = Clock::now();
-            treePaints->afterNext = [&] {
-                result.painted = Clock::now();
-                result.paintSeen = true;
-                loop.Exit();
+            state->result.searchEnd = Clock::now();
+            treePaints->afterNext = [state] {
+                if (!state->loop)
+                    return;
+                state->result.painted = Clock::now();
+                state->result.paintSeen = true;
+                state->loop->Exit();
             };
             guard.StartOnce(2000);
         });
         loop.Run();
+        state->loop = nullptr;
+        guard.Stop();
+        treePaints->afterNext = nullptr;
+        LoopSearch result = state->result;
         if (!result.paintSeen)
             result.painted = Clock::now();
         result.cpu = CpuSeconds() - cpuStart;
-        guard.Stop();
-        treePaints->afterNext = nullptr;
         return result;
     }
 };

@@ -402,10 +402,14 @@ void MeasureCancel(MainWindow& window, double delay, int rounds)
             clickAt.push_back(Between(search.start, clicker.clickedAt));
             cancelTook.push_back(Between(clicker.clickedAt, search.searchEnd));
         }
+        const auto at = [&](bool happened, Clock::time_point when) {
+            char text[32] = "never";
+            if (happened)
+                std::snprintf(text, sizeof(text), "at %.3f s", Between(search.start, when));
+            return std::string(text);
+        };
         std::printf("  round %d: window shown %s, Cancel clicked %s, search ended at %.3f s, %ld objects listed\n",
-                    r + 1, watch.shown ? (std::to_string(Between(search.start, watch.shownAt)) + " s").c_str() : "never",
-                    clicker.clicked ? (std::to_string(Between(search.start, clicker.clickedAt)) + " s").c_str()
-                                    : "never",
+                    r + 1, at(watch.shown, watch.shownAt).c_str(), at(clicker.clicked, clicker.clickedAt).c_str(),
                     Between(search.start, search.searchEnd), window.Objects());
         std::fflush(stdout);
     }
@@ -417,7 +421,7 @@ void MeasureCancel(MainWindow& window, double delay, int rounds)
     std::printf("  Cancel clicked at %s; from the click to the search's end %s (%d of %d rounds)\n",
                 Spread::Of(clickAt).Time().c_str(), Spread::Of(cancelTook).Time("ms").c_str(), cancelled, rounds);
     std::printf("  objects listed when it ended %s; the tree painted %s after the search's end\n",
-                Spread::Of(listed).Time("").c_str(), Spread::Of(paintAfter).Time("ms").c_str());
+                Spread::Of(listed).Count().c_str(), Spread::Of(paintAfter).Time("ms").c_str());
     std::fflush(stdout);
 }
 
