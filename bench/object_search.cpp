@@ -15,8 +15,10 @@
 //   bench_object_search cancel [N] [S]  N token data objects (default 10000): "Find All" clicked inside
 //                                   a running event loop and the progress window's Cancel clicked (a real
 //                                   pointer click) S seconds after the search started (default 0.7), or
-//                                   as soon as the window is there when it comes later; reports when
-//                                   the window appeared and how long Cancel took to end the search
+//                                   as soon as the window is there when it comes later; asked whether
+//                                   to abandon the module (Cancel during a long module call), it answers
+//                                   No and clicks again every 0.25 s; reports when the window appeared
+//                                   and how long Cancel took to end the search
 // Each round times the direct calls and the search, one then the other, the
 // order changing every round, then the variants (logging off, the calls and
 // lines without the tree, emptying the tree). Reported: medians of wall and
@@ -327,28 +329,42 @@ private:
 };
 
 // A user who clicks Cancel `delay` after the search started, or as soon as
-// the progress window is on the screen when it comes later.
+// the progress window is on the screen when it comes later. Cancel clicked
+// while a module call runs long asks whether to abandon the module; the user
+// answers No (the bench's scripted answer) and the search goes on, so the user
+// clicks again every `again` seconds for as long as the window stays.
 class CancelClicker
 {
 public:
-    CancelClicker(ProgressWatch& watch_, double delay_) : watch(watch_), delay(delay_) {}
+    CancelClicker(ProgressWatch& watch_, double delay_, double again_) : watch(watch_), delay(delay_), again(again_)
+    {
+    }
     ~CancelClicker() { Join(); }
 
     void Start(Clock::time_point searchStart)
     {
-        clicked = false;
+        clicks = 0;
         stop = false;
         thread = std::thread([this, searchStart] {
             PointerClick pointer;
-            std::this_thread::sleep_until(searchStart + std::chrono::duration_cast<Clock::duration>(
-                                                            std::chrono::duration<double>(delay)));
-            while (!stop && !(watch.open && watch.cancelX >= 0))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (stop || !pointer.IsOk())
-                return;
-            clickedAt = Clock::now();
-            pointer.At(watch.cancelX, watch.cancelY);
-            clicked = true;
+            std::this_thread::sleep_until(searchStart + Duration(delay));
+            while (!stop && pointer.IsOk())
+            {
+                if (!(watch.open && watch.cancelX >= 0))
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                const auto now = Clock::now();
+                if (clicks == 0)
+                    firstClickAt = now;
+                lastClickAt = now;
+                pointer.At(watch.cancelX, watch.cancelY);
+                ++clicks;
+                const auto next = now + Duration(again);
+                while (!stop && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
     }
     // The search has ended: a click not made by now is not made.
@@ -359,34 +375,43 @@ public:
             thread.join();
     }
 
-    std::atomic<bool> clicked{false};
-    Clock::time_point clickedAt;
+    std::atomic<int> clicks{0};
+    Clock::time_point firstClickAt, lastClickAt;
 
 private:
+    static Clock::duration Duration(double seconds)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
     ProgressWatch& watch;
-    double delay;
+    double delay, again;
     std::atomic<bool> stop{false};
     std::thread thread;
 };
 
 // Runs "Find All" inside an event loop on a large token and clicks Cancel.
-void MeasureCancel(MainWindow& window, double delay, int rounds)
+void MeasureCancel(MainWindow& window, ScriptedPrompts& prompts, double delay, int rounds)
 {
     if (!PointerClick().IsOk())
     {
         std::fprintf(stderr, "no X test extension: the pointer cannot be clicked\n");
         return;
     }
+    const double again = 0.25;
     ProgressWatch watch;
-    CancelClicker clicker(watch, delay);
-    std::vector<double> shown, painted, clickAt, cancelTook, paintAfter, listed;
-    int cancelled = 0, withWindow = 0;
+    CancelClicker clicker(watch, delay, again);
+    std::vector<double> shown, painted, clickAt, fromFirst, fromLast, paintAfter, listed, clickCounts, asked;
+    int clickedRounds = 0, withWindow = 0;
     for (int r = 0; r < rounds; ++r)
     {
         watch.Reset();
+        prompts.yesNoAnswers.assign(1000, false);
+        const size_t questionsBefore = prompts.questions.size();
         const LoopSearch search = window.FindAllInLoop([&](Clock::time_point start) { clicker.Start(start); });
         clicker.Join();
         window.frame->LogWindow()->Flush();
+        const size_t questions = prompts.questions.size() - questionsBefore;
+        prompts.yesNoAnswers.clear();
         if (watch.shown)
         {
             ++withWindow;
@@ -396,11 +421,14 @@ void MeasureCancel(MainWindow& window, double delay, int rounds)
         }
         listed.push_back(double(window.Objects()));
         paintAfter.push_back(Between(search.searchEnd, search.painted));
-        if (clicker.clicked)
+        if (clicker.clicks > 0)
         {
-            ++cancelled;
-            clickAt.push_back(Between(search.start, clicker.clickedAt));
-            cancelTook.push_back(Between(clicker.clickedAt, search.searchEnd));
+            ++clickedRounds;
+            clickAt.push_back(Between(search.start, clicker.firstClickAt));
+            fromFirst.push_back(Between(clicker.firstClickAt, search.searchEnd));
+            fromLast.push_back(Between(clicker.lastClickAt, search.searchEnd));
+            clickCounts.push_back(clicker.clicks);
+            asked.push_back(double(questions));
         }
         const auto at = [&](bool happened, Clock::time_point when) {
             char text[32] = "never";
@@ -408,20 +436,29 @@ void MeasureCancel(MainWindow& window, double delay, int rounds)
                 std::snprintf(text, sizeof(text), "at %.3f s", Between(search.start, when));
             return std::string(text);
         };
-        std::printf("  round %d: window shown %s, Cancel clicked %s, search ended at %.3f s, %ld objects listed\n",
-                    r + 1, at(watch.shown, watch.shownAt).c_str(), at(clicker.clicked, clicker.clickedAt).c_str(),
-                    Between(search.start, search.searchEnd), window.Objects());
+        std::printf("  round %d: window shown %s, Cancel first clicked %s (%d clicks, %zu questions), search ended at "
+                    "%.3f s, %ld objects listed\n",
+                    r + 1, at(watch.shown, watch.shownAt).c_str(), at(clicker.clicks > 0, clicker.firstClickAt).c_str(),
+                    clicker.clicks.load(), questions, Between(search.start, search.searchEnd), window.Objects());
         std::fflush(stdout);
     }
-    std::printf("Cancel %.1f s after \"Find All\" (or once the progress window is there), %d rounds "
-                "(median (range)):\n",
-                delay, rounds);
+    std::printf("Cancel %.1f s after \"Find All\" (or once the progress window is there), again every %.2f s while "
+                "the window stays; %d rounds (median (range)):\n",
+                delay, again, rounds);
     std::printf("  progress window shown after %s, painted after %s (%d of %d rounds)\n",
                 Spread::Of(shown).Time().c_str(), Spread::Of(painted).Time().c_str(), withWindow, rounds);
-    std::printf("  Cancel clicked at %s; from the click to the search's end %s (%d of %d rounds)\n",
-                Spread::Of(clickAt).Time().c_str(), Spread::Of(cancelTook).Time("ms").c_str(), cancelled, rounds);
+    std::printf("  Cancel first clicked at %s; from the click to the search's end %s (%d of %d rounds)\n",
+                Spread::Of(clickAt).Time().c_str(), Spread::Of(fromFirst).Time("ms").c_str(), clickedRounds, rounds);
+    std::printf("  clicks %s, of which answered by \"Abandon the module?\" (No) %s; from the last click to the "
+                "search's end %s\n",
+                Spread::Of(clickCounts).Count().c_str(), Spread::Of(asked).Count().c_str(),
+                Spread::Of(fromLast).Time("ms").c_str());
     std::printf("  objects listed when it ended %s; the tree painted %s after the search's end\n",
                 Spread::Of(listed).Count().c_str(), Spread::Of(paintAfter).Time("ms").c_str());
+    for (const RecordedMessage& question : prompts.questions)
+        if (!question.text.StartsWith("The module has not returned from "))
+            std::printf("unexpected question: %s\n", question.text.utf8_string().c_str());
+    prompts.questions.clear();
     std::fflush(stdout);
 }
 
@@ -516,7 +553,7 @@ int main(int argc, char** argv)
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
         if (mode == "cancel")
-            MeasureCancel(window, cancelDelay, RoundCount(5));
+            MeasureCancel(window, *prompts, cancelDelay, RoundCount(5));
         else
             Measure(window,
                     mode == "loop"  ? "token objects of mixed classes, \"Find All\" clicked inside an event loop"
