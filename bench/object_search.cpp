@@ -28,7 +28,6 @@
 // Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_object_search data
 #include "BenchSupport.h"
 
-#include "cryptoki/AttributeReading.h"
 #include "gui/ScriptedPrompts.h"
 #include "vocab/AttributeValues.h"
 
@@ -40,7 +39,6 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
-#include <wx/combobox.h>
 
 using namespace bench;
 
