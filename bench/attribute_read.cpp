@@ -2,25 +2,30 @@
 // against the same call through CCryptoki with verbose logging on and the real
 // log window receiving every record. Two SoftHSM2 objects: a public one (the
 // cheapest call the module answers) and a private one read while logged in.
+// The calls run in rounds (ten by default), each round making a tenth of them
+// directly and a tenth logged, one side then the other, the order changing
+// every round; reported are the totals of each side, the logged side's first
+// and last round (does appending slow as the transcript grows?), and the median
+// and range of the rounds' own ratios in wall and processor time (the process's,
+// all threads). The layer's own cost is measured the same way against a module
+// that answers at once, logged against verbose records off.
+// BENCH_ROUNDS sets the number of rounds. Run the benches one at a time: the
+// machine's other load shows in wall times.
 // Run under a display: xvfb-run -a build/bench/bench_attribute_read [calls]
+#include "BenchSupport.h"
+
 #include "core/LoadedModule.h"
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
 #include "gui/TestApp.h"
 #include "ui/MyLogWindow.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <wx/frame.h>
 
-namespace {
+using namespace bench;
 
-double Seconds(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 CK_OBJECT_HANDLE CreateData(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, bool isPrivate)
 {
@@ -74,43 +79,48 @@ int main(int argc, char** argv)
     CCryptoki cryptoki;
     cryptoki.SetFunctionList(f);
 
-    std::printf("C_GetAttributeValue(CKA_VALUE), %ld calls each\n", calls);
+    const int rounds = RoundCount(10);
+    const long perRound = calls / rounds;
+    std::printf("C_GetAttributeValue(CKA_VALUE), %ld calls each, in %d rounds\n", perRound * rounds, rounds);
     const char* names[2] = {"public object ", "private object"};
     for (int i = 0; i < 2; ++i)
     {
         CK_BYTE buffer[64];
         CK_ATTRIBUTE attribute = {CKA_VALUE, buffer, sizeof(buffer)};
-        auto start = std::chrono::steady_clock::now();
-        for (long n = 0; n < calls; ++n)
-        {
-            attribute.ulValueLen = sizeof(buffer);
-            f->C_GetAttributeValue(session, objects[i], &attribute, 1);
-        }
-        const double direct = Seconds(start);
-
-        // Logged, in ten slices to see whether appending slows as the transcript grows.
-        double slices[10] = {};
         double flushTime = 0;
-        start = std::chrono::steady_clock::now();
-        for (int s = 0; s < 10; ++s)
+        Rounds sides;   // A direct, B logged
+        for (int r = 0; r < rounds; ++r)
+            sides.Run(
+                [&] {
+                    for (long n = 0; n < perRound; ++n)
+                    {
+                        attribute.ulValueLen = sizeof(buffer);
+                        f->C_GetAttributeValue(session, objects[i], &attribute, 1);
+                    }
+                },
+                [&] {
+                    for (long n = 0; n < perRound; ++n)
+                    {
+                        attribute.ulValueLen = sizeof(buffer);
+                        cryptoki.C_GetAttributeValue(session, objects[i], &attribute, 1);
+                    }
+                    const auto flushStart = Clock::now();
+                    logWindow->Flush();
+                    flushTime += Seconds(flushStart);
+                });
+        double direct = 0, logged = 0;
+        for (size_t r = 0; r < sides.Count(); ++r)
         {
-            auto sliceStart = std::chrono::steady_clock::now();
-            for (long n = 0; n < calls / 10; ++n)
-            {
-                attribute.ulValueLen = sizeof(buffer);
-                cryptoki.C_GetAttributeValue(session, objects[i], &attribute, 1);
-            }
-            auto flushStart = std::chrono::steady_clock::now();
-            logWindow->Flush();
-            flushTime += Seconds(flushStart);
-            slices[s] = Seconds(sliceStart);
+            direct += sides.A(r).wall;
+            logged += sides.B(r).wall;
         }
-        const double logged = Seconds(start);
+        const double made = double(perRound * rounds);
         std::printf("%s: direct %.3f s (%.2f us/call), logged %.3f s (%.2f us/call), ratio %.2fx; "
                     "first tenth %.3f s, last tenth %.3f s\n",
-                    names[i], direct, direct * 1e6 / calls, logged, logged * 1e6 / calls, logged / direct,
-                    slices[0], slices[9]);
+                    names[i], direct, direct * 1e6 / made, logged, logged * 1e6 / made, logged / direct,
+                    sides.B(0).wall, sides.B(sides.Count() - 1).wall);
         std::printf("  of which bringing the log view up to date: %.3f s\n", flushTime);
+        std::printf("  logged / direct, %s\n", sides.RatioText().c_str());
     }
     // The layer's own cost: a function list whose C_GetAttributeValue answers at once.
     {
@@ -123,19 +133,30 @@ int main(int argc, char** argv)
         layer.SetFunctionList(&stub);
         CK_BYTE buffer[64];
         CK_ATTRIBUTE attribute = {CKA_VALUE, buffer, sizeof(buffer)};
-        auto start = std::chrono::steady_clock::now();
-        for (long n = 0; n < calls; ++n)
-            layer.C_GetAttributeValue(session, objects[0], &attribute, 1);
-        logWindow->Flush();
-        const double logged = Seconds(start);
-        wxLog::SetVerbose(false);
-        start = std::chrono::steady_clock::now();
-        for (long n = 0; n < calls; ++n)
-            layer.C_GetAttributeValue(session, objects[0], &attribute, 1);
-        const double quiet = Seconds(start);
-        wxLog::SetVerbose(true);
+        Rounds sides;   // A verbose off, B logged
+        for (int r = 0; r < rounds; ++r)
+            sides.Run(
+                [&] {
+                    wxLog::SetVerbose(false);
+                    for (long n = 0; n < perRound; ++n)
+                        layer.C_GetAttributeValue(session, objects[0], &attribute, 1);
+                    wxLog::SetVerbose(true);
+                },
+                [&] {
+                    for (long n = 0; n < perRound; ++n)
+                        layer.C_GetAttributeValue(session, objects[0], &attribute, 1);
+                    logWindow->Flush();
+                });
+        double quiet = 0, logged = 0;
+        for (size_t r = 0; r < sides.Count(); ++r)
+        {
+            quiet += sides.A(r).wall;
+            logged += sides.B(r).wall;
+        }
+        const double made = double(perRound * rounds);
         std::printf("layer alone (module answers at once): %.2f us/call logged, %.3f us/call with verbose off\n",
-                    logged * 1e6 / calls, quiet * 1e6 / calls);
+                    logged * 1e6 / made, quiet * 1e6 / made);
+        std::printf("  logged / verbose off, %s\n", sides.RatioText().c_str());
     }
     const size_t characters = logWindow->GetTranscript().length();
     std::printf("transcript: %zu characters, held once as UTF-8 (%.1f MB for ASCII)\n",

@@ -1,8 +1,14 @@
 // Times RSA-2048 PKCS#1 signatures made through the Key Operation page's
 // "Perform" in the real main window (logging on, log window hidden) against the
-// same module calls made directly through the function list, the two alternating
-// in batches. SoftHSM2, one token, a session key pair. Run under a display:
+// same module calls made directly through the function list. SoftHSM2, one
+// token, a session key pair. The signatures are made in rounds of 50 of each
+// side, one side then the other, the order changing every round; reported are
+// the totals per signature and the median and range of the rounds' own ratios,
+// in wall and processor time (the process's, all threads). Run the benches one
+// at a time: the machine's other load shows in wall times. Run under a display:
 //   xvfb-run -a build/bench/bench_key_operation_sign [signatures]
+#include "BenchSupport.h"
+
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
 #include "gui/ScriptedPrompts.h"
@@ -19,12 +25,6 @@
 #include "ui/MyLogWindow.h"
 #include "ui/Settings.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <vector>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/config.h>
@@ -32,21 +32,9 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+using namespace bench;
+
 namespace {
-
-double Seconds(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Processor time of this process: less disturbed than wall time by other
-// programs on a shared machine.
-double CpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec * 1e-9;
-}
 
 // What one "Perform" of a one-part signature asks the module: the key's class,
 // its CKA_ALWAYS_AUTHENTICATE, the init, the length and the signature.
@@ -158,34 +146,38 @@ int main(int argc, char** argv)
         page->performButton->ProcessWindowEvent(perform);
     }
 
-    // The two paths alternate in batches, so that a change in the machine's load
+    // The two paths alternate in rounds, so that a change in the machine's load
     // during the run weighs on both alike.
     const int batch = 50;
-    double direct = 0;
-    double handler = 0;
-    double directCpu = 0;
-    double handlerCpu = 0;
-    for (int done = 0; done < rounds; done += batch)
+    bool failed = false;
+    Rounds sides;   // A direct, B "Perform"
+    for (int done = 0; done < rounds && !failed; done += batch)
     {
         const int count = std::min(batch, rounds - done);
-        auto start = std::chrono::steady_clock::now();
-        double cpu = CpuSeconds();
-        for (int i = 0; i < count; ++i)
-            if (!DirectSignature(f, session, privateKey, data, signature))
-            {
-                std::fprintf(stderr, "direct signature failed\n");
-                return 1;
-            }
-        direct += Seconds(start);
-        directCpu += CpuSeconds() - cpu;
-
-        start = std::chrono::steady_clock::now();
-        cpu = CpuSeconds();
-        for (int i = 0; i < count; ++i)
-            page->performButton->ProcessWindowEvent(perform);
-        frame->LogWindow()->Flush();
-        handler += Seconds(start);
-        handlerCpu += CpuSeconds() - cpu;
+        sides.Run(
+            [&] {
+                for (int i = 0; i < count; ++i)
+                    if (!DirectSignature(f, session, privateKey, data, signature))
+                        failed = true;
+            },
+            [&] {
+                for (int i = 0; i < count; ++i)
+                    page->performButton->ProcessWindowEvent(perform);
+                frame->LogWindow()->Flush();
+            });
+    }
+    if (failed)
+    {
+        std::fprintf(stderr, "direct signature failed\n");
+        return 1;
+    }
+    double direct = 0, handler = 0, directCpu = 0, handlerCpu = 0;
+    for (size_t r = 0; r < sides.Count(); ++r)
+    {
+        direct += sides.A(r).wall;
+        directCpu += sides.A(r).cpu;
+        handler += sides.B(r).wall;
+        handlerCpu += sides.B(r).cpu;
     }
 
     const bool clean = prompts->messages.empty() && page->outputText->GetValue().length() == 512;
@@ -195,6 +187,7 @@ int main(int argc, char** argv)
     std::printf("Key Operation \"Perform\" (logging on, log window hidden): %.3f ms per signature, ratio %.3fx "
                 "(processor time %.3f ms, ratio %.3fx)\n",
                 handler * 1e3 / rounds, handler / direct, handlerCpu * 1e3 / rounds, handlerCpu / directCpu);
+    std::printf("\"Perform\" / direct, %s (%zu rounds of %d)\n", sides.RatioText().c_str(), sides.Count(), batch);
     if (!clean)
         std::printf("unexpected: %s\n", prompts->Last().utf8_str().data());
 

@@ -2,8 +2,15 @@
 // them while the window is hidden and while it is shown (in slices of 100,000,
 // the event loop turning every 1,000 records as between two commands), opening
 // the window over them, the memory they take against their UTF-8 size, and
-// finding a text of the last record from the top.
+// finding a text of the last record from the top. Then writing with the window
+// hidden against writing with it shown, in rounds of a twentieth of the records
+// each, one side then the other, the order changing every round: the median and
+// range of the rounds' own ratios (shown / hidden) in wall and processor time
+// (the process's, all threads). Run the benches one at a time: the machine's
+// other load shows in wall times.
 // Run under a display: xvfb-run -a build/bench/bench_log_window [records]
+#include "BenchSupport.h"
+
 #include "core/LogCapture.h"
 #include "cryptoki/CallRecordSink.h"
 #include "cryptoki/CryptokiObject.h"
@@ -21,20 +28,9 @@
 #include <vector>
 #include <wx/frame.h>
 
+using namespace bench;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const Clock::time_point& start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Processor time of this process (the machine may be shared: wall times vary).
-double CpuSeconds()
-{
-    return double(std::clock()) / CLOCKS_PER_SEC;
-}
 
 size_t ResidentBytes()
 {
@@ -238,6 +234,59 @@ int main(int argc, char** argv)
                 store.RecordCount(), shown, shown * 1e6 / double(store.RecordCount()), slices.front(),
                 slices.back(), slices.back() / slices.front(), view->LastRowVisible() ? "yes" : "no",
                 shownCpu * 1e6 / double(store.RecordCount()));
+
+    // Hidden against shown, interleaved.
+    {
+        logWindow->Clear();
+        const size_t perRound = std::max<size_t>(total / 20, 1);
+        size_t n = 0;
+        Rounds sides;   // A hidden, B shown
+        for (int r = 0; r < 10; ++r)
+        {
+            const auto hiddenSide = [&] {
+                for (size_t i = 0; i < perRound; ++i, ++n)
+                    sink->WriteCallRecord(round[n % round.size()]);
+            };
+            const auto shownSide = [&] {
+                for (size_t i = 0; i < perRound; ++i, ++n)
+                {
+                    sink->WriteCallRecord(round[n % round.size()]);
+                    if (n % 1000 == 999)
+                        ProcessPendingEvents();
+                }
+                logWindow->Flush();
+                Pump(frame);
+            };
+            Time hidden, shown;
+            const auto runHidden = [&] {
+                logWindow->Show(false);
+                ProcessPendingEvents();
+                hidden = Timed(hiddenSide);
+            };
+            const auto runShown = [&] {
+                logWindow->Show(true);
+                Pump(frame);
+                shown = Timed(shownSide);
+            };
+            if (r % 2 == 0)
+            {
+                runHidden();
+                runShown();
+            }
+            else
+            {
+                runShown();
+                runHidden();
+            }
+            sides.Add(hidden, shown);
+        }
+        std::printf("hidden against shown, %zu records a side in each of %zu rounds: hidden %.2f us/record, shown "
+                    "%.2f us/record (medians); shown / hidden, %s\n",
+                    perRound, sides.Count(), sides.WallA().median * 1e6 / perRound,
+                    sides.WallB().median * 1e6 / perRound, sides.RatioText().c_str());
+        logWindow->Show(true);
+        Pump(frame);
+    }
 
     // The whole layer, module answering at once, window shown.
     {

@@ -1,63 +1,83 @@
-// Times "Find All Objects" in the real main window (logging on, log window
-// hidden) against the same module calls made directly through the function
-// list. The calls are those of the search itself: one search runs first with a
-// function list that records every C_FindObjects* and C_GetAttributeValue call,
-// and the direct run replays that record.
+// Times "Find All Objects" in the real main window (shown at 661x552, the tree
+// painted after each search; logging on, log window hidden) against the same
+// module calls made directly through the function list. The calls are those of
+// the search itself: one search runs first with a function list that records
+// every C_FindObjects* and C_GetAttributeValue call, and the direct run replays
+// that record, so the bench follows whatever calls the search makes.
 //   bench_object_search data [N]    N private session data objects (default 1000), user logged in
-//   bench_object_search shown [N]   the same with the log window shown (661x552), each search
-//                                   followed by the event loop's turn that draws it
+//   bench_object_search shown [N]   the same with the log window shown (661x552) as well
 //   bench_object_search mixed N...  N token objects of mixed classes for each N given (default 1000 10000)
-//   bench_object_search unlinked N...  the same with certificates without CKA_ID (no link searches)
+//   bench_object_search unlinked N...  the same with certificates without CKA_ID (no links)
 //   bench_object_search trust       the p11-kit trust module's certificates
-// Rounds of each side alternate (BENCH_ROUNDS sets their number); medians of
-// wall and processor time are given.
-// Run under a display: xvfb-run -a build/bench/bench_object_search data
-#include "core/SoftHsmEnv.h"
-#include "cryptoki/AttributeReading.h"
-#include "cryptoki/CryptokiObject.h"
-#include "gui/TestApp.h"
-#include "objects/ObjectBrowser.h"
-#include "sessions/SessionData.h"
-#include "slots/SlotTree.h"
-#include "common/Ids.h"
-#include "module/ModuleHost.h"
-#include "sessions/SessionCommands.h"
-#include "slots/SlotCommands.h"
-#include "common/FrameServices.h"
-#include "objects/ObjectsPage.h"
-#include "ui/MyFrame.h"
-#include "ui/MyLogWindow.h"
-#include "ui/Settings.h"
+//   bench_object_search loop N...   mixed token objects, "Find All" clicked inside a running event loop
+//                                   (its progress window at work), timed from the click to the tree
+//                                   painted; says when the progress window appeared
+//   bench_object_search cancel [N] [S]  N token data objects (default 10000): "Find All" clicked inside
+//                                   a running event loop and the progress window's Cancel clicked (a real
+//                                   pointer click) S seconds after the search started (default 0.7), or
+//                                   as soon as the window is there when it comes later; asked whether
+//                                   to abandon the module (Cancel during a long module call), it answers
+//                                   No and clicks again every 0.25 s; reports when the window appeared
+//                                   and how long Cancel took to end the search
+// Each round times the direct calls and the search, one then the other, the
+// order changing every round, then the variants (logging off, the calls and
+// lines without the tree, emptying the tree). Reported: medians of wall and
+// processor time (the process's, all threads) and the median of the rounds'
+// own ratios with their range. BENCH_ROUNDS sets the number of rounds. The
+// machine's other load shows in wall times: run benches one at a time.
+// Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_object_search data
+#include "BenchSupport.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include "gui/ScriptedPrompts.h"
+#include "vocab/AttributeValues.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstring>
-#include <ctime>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
-#include <string>
-#include <vector>
-#include <wx/combobox.h>
-#include <wx/config.h>
-#include <wx/menu.h>
-#include <wx/treectrl.h>
+
+using namespace bench;
 
 namespace {
 
-double Seconds(const std::chrono::steady_clock::time_point& start)
+// The log window shown, or not.
+bool logShown = false;
+
+// The search's aftermath: the records handed to the log window, the event
+// loop turning until the tree has been painted (and the log window drawn when
+// it is shown).
+void AfterSearch(MainWindow& window)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    window.frame->LogWindow()->Flush();
+    window.AwaitTreePaint();
 }
 
-// Processor time of this process, all threads (the machine may be shared:
-// wall times vary with the load of other processes, this much less).
-double CpuSeconds()
+// The same searches and reads through the call layer and the attribute
+// rendering, without the tree: the part of the time the tree takes. A line is
+// rendered for each value read, and for each attribute whose length query
+// leaves nothing to read (absent, or an error).
+void ReplayRendered(CCryptoki& cryptoki, CK_SESSION_HANDLE session)
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    Replay(cryptoki, session, Recording::Current().calls, [](const Call&, CK_ATTRIBUTE* t, CK_ULONG n, CK_RV rv) {
+        bool values = false;
+        for (CK_ULONG i = 0; i < n; ++i)
+            values = values || t[i].pValue != nullptr;
+        for (CK_ULONG i = 0; i < n; ++i)
+        {
+            const bool unavailable = t[i].ulValueLen == CK_UNAVAILABLE_INFORMATION;
+            if (!values && !unavailable && t[i].ulValueLen != 0)
+                continue;   // its value is read next
+            if (unavailable)
+                AttributeErrorLine(t[i].type, rv == CKR_OK ? CKR_GENERAL_ERROR : rv);
+            else
+                RenderAttributeValue(t[i].type, AttributeValueKind::Bytes, static_cast<const CK_BYTE*>(t[i].pValue),
+                                     t[i].pValue ? t[i].ulValueLen : 0);
+        }
+    });
 }
 
 // Wall and processor times of repeated runs of one thing.
@@ -68,161 +88,13 @@ struct Samples
     template <typename F>
     void Time(F&& run)
     {
-        const double startCpu = CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        wall.push_back(Seconds(start));
-        cpu.push_back(CpuSeconds() - startCpu);
-    }
-
-    static double Median(std::vector<double> v)
-    {
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        const bench::Time t = Timed(run);
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
     }
     double Wall() const { return Median(wall); }
     double Cpu() const { return Median(cpu); }
-    double Best() const { return *std::min_element(wall.begin(), wall.end()); }
 };
-
-// ---- Recording function list -------------------------------------------------------
-
-enum class Fn { Init, Find, Final, Get };
-
-struct Call
-{
-    Fn fn;
-    CK_OBJECT_HANDLE object = 0;
-    std::vector<CK_ATTRIBUTE> attributes;          // Init: the template; Get: the one entry (pValue only flags)
-    std::vector<std::vector<CK_BYTE>> values;      // Init: the template's values
-};
-
-CK_FUNCTION_LIST_PTR real = nullptr;
-std::vector<Call> recorded;
-
-CK_RV RecordInit(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n)
-{
-    Call call{Fn::Init};
-    for (CK_ULONG i = 0; i < n; ++i)
-    {
-        const auto* bytes = static_cast<const CK_BYTE*>(t[i].pValue);
-        call.values.emplace_back(bytes, bytes + t[i].ulValueLen);
-        call.attributes.push_back(t[i]);
-    }
-    recorded.push_back(std::move(call));
-    return real->C_FindObjectsInit(s, t, n);
-}
-
-CK_RV RecordFind(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR h, CK_ULONG max, CK_ULONG_PTR count)
-{
-    recorded.push_back(Call{Fn::Find});
-    return real->C_FindObjects(s, h, max, count);
-}
-
-CK_RV RecordFinal(CK_SESSION_HANDLE s)
-{
-    recorded.push_back(Call{Fn::Final});
-    return real->C_FindObjectsFinal(s);
-}
-
-CK_RV RecordGet(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n)
-{
-    Call call{Fn::Get, o};
-    call.attributes.assign(t, t + n);
-    recorded.push_back(std::move(call));
-    return real->C_GetAttributeValue(s, o, t, n);
-}
-
-// The recorded calls made straight to the module, buffers allocated as the search does.
-void Replay(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session)
-{
-    for (Call& call : recorded)
-    {
-        switch (call.fn)
-        {
-        case Fn::Init:
-            for (size_t i = 0; i < call.attributes.size(); ++i)
-                call.attributes[i].pValue = call.values[i].data();
-            f->C_FindObjectsInit(session, call.attributes.data(), static_cast<CK_ULONG>(call.attributes.size()));
-            break;
-        case Fn::Find:
-        {
-            CK_OBJECT_HANDLE object = 0;
-            CK_ULONG count = 0;
-            f->C_FindObjects(session, &object, 1, &count);
-            break;
-        }
-        case Fn::Final:
-            f->C_FindObjectsFinal(session);
-            break;
-        case Fn::Get:
-        {
-            CK_ATTRIBUTE attribute = call.attributes[0];
-            if (attribute.pValue == nullptr)
-            {
-                f->C_GetAttributeValue(session, call.object, &attribute, 1);
-            }
-            else
-            {
-                std::vector<CK_BYTE> buffer(attribute.ulValueLen + 1);
-                attribute.pValue = buffer.data();
-                f->C_GetAttributeValue(session, call.object, &attribute, 1);
-            }
-            break;
-        }
-        }
-    }
-}
-
-// The log window shown, or not.
-bool logShown = false;
-
-// The search's aftermath: the records handed to the log window and, when it
-// is shown, the event loop's turn that draws them.
-void AfterSearch(MyFrame* frame)
-{
-    frame->LogWindow()->Flush();
-    if (logShown)
-        ProcessPendingEvents();
-}
-
-// The same searches and reads through the call layer and the attribute
-// rendering, without the tree: the part of the time the tree takes.
-void ReplayRendered(CCryptoki& cryptoki, CK_SESSION_HANDLE session)
-{
-    for (size_t i = 0; i < recorded.size(); ++i)
-    {
-        Call& call = recorded[i];
-        switch (call.fn)
-        {
-        case Fn::Init:
-            for (size_t a = 0; a < call.attributes.size(); ++a)
-                call.attributes[a].pValue = call.values[a].data();
-            cryptoki.C_FindObjectsInit(session, call.attributes.data(), static_cast<CK_ULONG>(call.attributes.size()));
-            break;
-        case Fn::Find:
-        {
-            CK_OBJECT_HANDLE object = 0;
-            CK_ULONG count = 0;
-            cryptoki.C_FindObjects(session, &object, 1, &count);
-            break;
-        }
-        case Fn::Final:
-            cryptoki.C_FindObjectsFinal(session);
-            break;
-        case Fn::Get:
-            // A length query and, when there was a value, its read: one line.
-            if (call.attributes[0].pValue == nullptr)
-            {
-                AttributeLine line;
-                ReadAttributeLine(cryptoki, session, call.object, call.attributes[0].type, AttributeValueKind::Bytes,
-                                  line);
-            }
-            break;
-        }
-    }
-}
 
 // ---- Objects ---------------------------------------------------------------------------
 
@@ -296,134 +168,297 @@ struct Maker
     }
 };
 
-struct Bench
+// Records one search, then times direct replays and searches in rounds
+// (alternating which goes first), and the variants after them; reports the
+// median wall and processor times of each, the median and range of each
+// round's own ratio, the best wall times, our own time per object, and the
+// object and call counts. `inLoop`: the search is "Find All" clicked inside a
+// running event loop, timed from the click to the tree painted.
+void Measure(MainWindow& window, const char* what, int rounds, bool inLoop)
 {
-    std::string configDir;
-    std::unique_ptr<wxConfigBase> config;
-    MyFrame* frame = nullptr;
-    CK_SESSION_HANDLE session = 0;
-
-    // Opens a session on the slot `slot` (the first slot when it is none).
-    bool Start(const wxString& module, const CK_SLOT_ID* slot = nullptr)
+    CK_FUNCTION_LIST_PTR f = window.Module();
+    Recording& recording = Recording::Current();
+    window.Cryptoki().SetFunctionList(recording.Start(f));
+    window.frame->ObjectBrowser().SearchObjects(AllObjects);
+    window.Cryptoki().SetFunctionList(f);
+    if (logShown)
     {
-        configDir = MakeTempDir("keystead-bench");
-        setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
-        config = OpenSettings();
-        frame = new MyFrame(nullptr, wxID_ANY, "bench", config.get());
-        frame->GetMenuBar()->Check(ID_DISABLE_WAIT_THREAD, true);
-        frame->Module().Load(module);
-        frame->Module().Initialize(nullptr);
-        if (!frame->Module().IsInitialized())
-            return false;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId node = frame->Slots().Tree()->GetFirstChild(frame->Slots().Root(), cookie); node.IsOk();
-             node = frame->Slots().Tree()->GetNextChild(frame->Slots().Root(), cookie))
+        window.frame->LogWindow()->GetFrame()->SetSize(661, 552);
+        window.frame->LogWindow()->Show(true);
+    }
+    AfterSearch(window);
+    std::vector<Call>& calls = recording.calls;
+    const long objects = window.Objects();
+    const CK_SESSION_HANDLE session = window.session;
+
+    // Watches every event: only where the progress window is looked for.
+    std::unique_ptr<ProgressWatch> watch = inLoop ? std::make_unique<ProgressWatch>() : nullptr;
+    std::vector<double> progressShown, paintAfterSearch;
+    int withProgress = 0;
+    // The search and its aftermath, timed from its command to the tree painted.
+    Samples afterSearch;
+    const auto search = [&] {
+        if (inLoop)
         {
-            auto* data = dynamic_cast<CSlotsListItemData*>(frame->Slots().Tree()->GetItemData(node));
-            if (!slot || (data && data->slotID == *slot))
+            watch->Reset();
+            const LoopSearch run = window.FindAllInLoop();
+            window.frame->LogWindow()->Flush();
+            paintAfterSearch.push_back(Between(run.searchEnd, run.painted));
+            if (watch->shown)
             {
-                frame->Slots().Tree()->SelectItem(node);
-                break;
+                ++withProgress;
+                progressShown.push_back(Between(run.start, watch->shownAt));
             }
         }
-        frame->Sessions().OpenSession(module.Contains("trust") ? false : true);
-        if (frame->Sessions().Choice()->GetCount() == 0)
-            return false;
-        session = frame->Sessions().Open().At(0)->sessionHandle;
-        return true;
+        else
+        {
+            window.frame->ObjectBrowser().SearchObjects(AllObjects);
+            afterSearch.Time([&] { AfterSearch(window); });
+        }
+    };
+
+    // Each round runs every variant once, one after the other, so that the
+    // ratios of one round compare runs made under the same load.
+    Rounds main, quietRounds;
+    Samples rendered, renderedQuiet, emptying;
+    for (int r = 0; r < rounds; ++r)
+    {
+        main.Run([&] { Replay(*f, session, calls); }, search);
+        // The share of logging: the same search with verbose records off;
+        // and of the tree: the calls and lines without it.
+        rendered.Time([&] {
+            ReplayRendered(window.Cryptoki(), session);
+            window.frame->LogWindow()->Flush();
+        });
+        wxLog::SetVerbose(false);
+        quietRounds.Add(main.A(r), Timed([&] {
+                            window.frame->ObjectBrowser().SearchObjects(AllObjects);
+                            window.AwaitTreePaint();
+                        }));
+        renderedQuiet.Time([&] { ReplayRendered(window.Cryptoki(), session); });
+        // The part of a search that empties the tree of the one before; the
+        // tree is listed and painted again (untimed) for the next round.
+        emptying.Time([&] { window.frame->ObjectBrowser().Clear(); });
+        window.frame->ObjectBrowser().SearchObjects(AllObjects);
+        window.AwaitTreePaint();
+        wxLog::SetVerbose(true);
+    }
+    const double d = main.WallA().median, dc = main.CpuA().median;
+    const double s = main.WallB().median, sc = main.CpuB().median;
+    std::printf("%s: %ld objects, %zu module calls (%zu C_GetAttributeValue, %zu of the searches), %d rounds "
+                "(medians; processor time of this process in brackets)\n",
+                what, objects, calls.size(), recording.CountOf(Fn::Get), calls.size() - recording.CountOf(Fn::Get),
+                rounds);
+    std::printf("  module calls per object: %.2f (%.2f C_GetAttributeValue)\n", double(calls.size()) / objects,
+                double(recording.CountOf(Fn::Get)) / objects);
+    std::printf("  direct calls:     %8.3f s [%.3f s]  (%6.1f us per object)\n", d, dc, d * 1e6 / objects);
+    std::printf("  Find All Objects: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; best "
+                "rounds %.3f s / %.3f s = %.2fx\n",
+                s, sc, s * 1e6 / objects, s / d, sc / dc, main.WallB().low, main.WallA().low,
+                main.WallB().low / main.WallA().low);
+    std::printf("  median of the rounds' own ratios: %s wall, %s processor\n", main.WallRatio().Ratio().c_str(),
+                main.CpuRatio().Ratio().c_str());
+    std::printf("  our own time per object (Find All minus the direct calls): %.1f us [%.1f us]\n",
+                (s - d) * 1e6 / objects, (sc - dc) * 1e6 / objects);
+    std::printf("  with logging off: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; rounds' own "
+                "processor ratio %s\n",
+                quietRounds.WallB().median, quietRounds.CpuB().median, quietRounds.WallB().median * 1e6 / objects,
+                quietRounds.WallB().median / d, quietRounds.CpuB().median / dc, quietRounds.CpuRatio().Ratio().c_str());
+    std::printf("  calls and lines without the tree: %.3f s [%.3f s] logged, %.3f s [%.3f s] with logging off\n",
+                rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
+    std::printf("  of a search, emptying the tree listed before: %.3f s [%.3f s]\n", emptying.Wall(),
+                emptying.Cpu());
+    if (inLoop)
+    {
+        std::printf("  of a search, from its end to the tree painted: %s\n",
+                    Spread::Of(paintAfterSearch).Time("ms").c_str());
+        std::printf("  progress window shown after %s (%d of %d rounds)\n", Spread::Of(progressShown).Time().c_str(),
+                    withProgress, rounds);
+    }
+    else
+    {
+        std::printf("  of a search, handing the records to the log window and the event loop's turns until the "
+                    "tree%s painted: %.4f s [%.4f s]\n",
+                    logShown ? " and the log window are" : " is", afterSearch.Wall(), afterSearch.Cpu());
+    }
+    std::fflush(stdout);
+}
+
+// ---- Clicking Cancel ------------------------------------------------------------------------
+
+// Presses and releases the first pointer button at a point of the screen through
+// the X server's test extension, as a user's click arrives: the toolkit gets it
+// from the server like any other click. Its own connection, used by one thread.
+class PointerClick
+{
+public:
+    PointerClick()
+    {
+        open = reinterpret_cast<decltype(open)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        close = reinterpret_cast<decltype(close)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+        flush = reinterpret_cast<decltype(flush)>(dlsym(RTLD_DEFAULT, "XFlush"));
+        void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        motion = reinterpret_cast<decltype(motion)>(xtst ? dlsym(xtst, "XTestFakeMotionEvent") : nullptr);
+        button = reinterpret_cast<decltype(button)>(xtst ? dlsym(xtst, "XTestFakeButtonEvent") : nullptr);
+        if (open && close && flush && motion && button)
+            display = open(nullptr);
+    }
+    ~PointerClick()
+    {
+        if (display)
+            close(display);
+    }
+    bool IsOk() const { return display != nullptr; }
+    void At(int x, int y)
+    {
+        motion(display, -1, x, y, 0);
+        button(display, 1, True, 0);
+        button(display, 1, False, 0);
+        flush(display);
     }
 
-    void Stop()
+private:
+    Display* (*open)(const char*) = nullptr;
+    int (*close)(Display*) = nullptr;
+    int (*flush)(Display*) = nullptr;
+    int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*button)(Display*, unsigned int, Bool, unsigned long) = nullptr;
+    Display* display = nullptr;
+};
+
+// A user who clicks Cancel `delay` after the search started, or as soon as
+// the progress window is on the screen when it comes later. Cancel clicked
+// while a module call runs long asks whether to abandon the module; the user
+// answers No (the bench's scripted answer) and the search goes on, so the user
+// clicks again every `again` seconds for as long as the window stays.
+class CancelClicker
+{
+public:
+    CancelClicker(ProgressWatch& watch_, double delay_, double again_) : watch(watch_), delay(delay_), again(again_)
     {
-        delete frame;
-        config.reset();
-        RemoveTree(configDir);
+    }
+    ~CancelClicker() { Join(); }
+
+    void Start(Clock::time_point searchStart)
+    {
+        clicks = 0;
+        stop = false;
+        thread = std::thread([this, searchStart] {
+            PointerClick pointer;
+            std::this_thread::sleep_until(searchStart + Duration(delay));
+            while (!stop && pointer.IsOk())
+            {
+                if (!(watch.open && watch.cancelX >= 0))
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                const auto now = Clock::now();
+                if (clicks == 0)
+                    firstClickAt = now;
+                lastClickAt = now;
+                pointer.At(watch.cancelX, watch.cancelY);
+                ++clicks;
+                const auto next = now + Duration(again);
+                while (!stop && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    // The search has ended: a click not made by now is not made.
+    void Join()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
     }
 
-    // Records one search, then times direct replays and searches in turns
-    // (interleaved, so that a load from other processes falls on both sides
-    // alike); reports the median wall and processor times of each, the median
-    // of each round's own ratio, the best wall times, and the object and call
-    // counts.
-    void Measure(const char* what, int rounds)
+    std::atomic<int> clicks{0};
+    Clock::time_point firstClickAt, lastClickAt;
+
+private:
+    static Clock::duration Duration(double seconds)
     {
-        CK_FUNCTION_LIST_PTR f = frame->Module().Cryptoki().GetFunctionList();
-        real = f;
-        CK_FUNCTION_LIST recording = *f;
-        recording.C_FindObjectsInit = RecordInit;
-        recording.C_FindObjects = RecordFind;
-        recording.C_FindObjectsFinal = RecordFinal;
-        recording.C_GetAttributeValue = RecordGet;
-        recorded.clear();
-        frame->Module().Cryptoki().SetFunctionList(&recording);
-        frame->ObjectBrowser().SearchObjects(AllObjects);
-        frame->Module().Cryptoki().SetFunctionList(f);
-        if (logShown)
-        {
-            frame->LogWindow()->GetFrame()->SetSize(661, 552);
-            frame->LogWindow()->Show(true);
-        }
-        AfterSearch(frame);
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    ProgressWatch& watch;
+    double delay, again;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
-        long objects = 0;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId folder = frame->Pages().objectsPage->objectTree->GetFirstChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie); folder.IsOk();
-             folder = frame->Pages().objectsPage->objectTree->GetNextChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie))
-            objects += static_cast<long>(frame->Pages().objectsPage->objectTree->GetChildrenCount(folder, false));
-
-        // Each round runs every variant once, one after the other, so that
-        // the ratios of one round compare runs made under the same load.
-        Samples direct, search, quiet, rendered, renderedQuiet, emptying, afterSearch;
-        std::vector<double> ratio, cpuRatio, quietRatio;
-        for (int r = 0; r < rounds; ++r)
+// Runs "Find All" inside an event loop on a large token and clicks Cancel.
+void MeasureCancel(MainWindow& window, ScriptedPrompts& prompts, double delay, int rounds)
+{
+    if (!PointerClick().IsOk())
+    {
+        std::fprintf(stderr, "no X test extension: the pointer cannot be clicked\n");
+        return;
+    }
+    const double again = 0.25;
+    ProgressWatch watch;
+    CancelClicker clicker(watch, delay, again);
+    std::vector<double> shown, painted, clickAt, fromFirst, fromLast, paintAfter, listed, clickCounts, asked;
+    int clickedRounds = 0, withWindow = 0;
+    for (int r = 0; r < rounds; ++r)
+    {
+        watch.Reset();
+        prompts.yesNoAnswers.assign(1000, false);
+        const size_t questionsBefore = prompts.questions.size();
+        const LoopSearch search = window.FindAllInLoop([&](Clock::time_point start) { clicker.Start(start); });
+        clicker.Join();
+        window.frame->LogWindow()->Flush();
+        const size_t questions = prompts.questions.size() - questionsBefore;
+        prompts.yesNoAnswers.clear();
+        if (watch.shown)
         {
-            direct.Time([&] { Replay(f, session); });
-            search.Time([&] {
-                frame->ObjectBrowser().SearchObjects(AllObjects);
-                afterSearch.Time([&] { AfterSearch(frame); });
-            });
-            // The share of logging: the same search with verbose records off;
-            // and of the tree: the calls and lines without it.
-            rendered.Time([&] {
-                ReplayRendered(frame->Module().Cryptoki(), session);
-                AfterSearch(frame);
-            });
-            wxLog::SetVerbose(false);
-            quiet.Time([&] { frame->ObjectBrowser().SearchObjects(AllObjects); });
-            renderedQuiet.Time([&] { ReplayRendered(frame->Module().Cryptoki(), session); });
-            // The part of a search that empties the tree of the one before;
-            // the tree is listed again (untimed) for the next round's search.
-            emptying.Time([&] { frame->ObjectBrowser().Clear(); });
-            frame->ObjectBrowser().SearchObjects(AllObjects);
-            wxLog::SetVerbose(true);
-            ratio.push_back(search.wall.back() / direct.wall.back());
-            cpuRatio.push_back(search.cpu.back() / direct.cpu.back());
-            quietRatio.push_back(quiet.cpu.back() / direct.cpu.back());
+            ++withWindow;
+            shown.push_back(Between(search.start, watch.shownAt));
+            if (watch.painted)
+                painted.push_back(Between(search.start, watch.paintedAt));
         }
-        const double d = direct.Wall(), dc = direct.Cpu();
-        std::printf("%s: %ld objects, %zu module calls, %d rounds (medians; processor time of this process in "
-                    "brackets)\n",
-                    what, objects, recorded.size(), rounds);
-        std::printf("  direct calls:     %8.3f s [%.3f s]  (%6.1f us per object)\n", d, dc, d * 1e6 / objects);
-        std::printf("  Find All Objects: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; best "
-                    "rounds %.3f s / %.3f s = %.2fx\n",
-                    search.Wall(), search.Cpu(), search.Wall() * 1e6 / objects, search.Wall() / d, search.Cpu() / dc,
-                    search.Best(), direct.Best(), search.Best() / direct.Best());
-        std::printf("  median of the rounds' own ratios: %.2fx wall, %.2fx processor\n", Samples::Median(ratio),
-                    Samples::Median(cpuRatio));
-        std::printf("  with logging off: %8.3f s [%.3f s]  (%6.1f us per object), ratio %.2fx [%.2fx]; rounds' own "
-                    "processor ratio %.2fx\n",
-                    quiet.Wall(), quiet.Cpu(), quiet.Wall() * 1e6 / objects, quiet.Wall() / d, quiet.Cpu() / dc,
-                    Samples::Median(quietRatio));
-        std::printf("  calls and lines without the tree: %.3f s [%.3f s] logged, %.3f s [%.3f s] with logging off\n",
-                    rendered.Wall(), rendered.Cpu(), renderedQuiet.Wall(), renderedQuiet.Cpu());
-        std::printf("  of a search, emptying the tree listed before: %.3f s [%.3f s]\n", emptying.Wall(),
-                    emptying.Cpu());
-        std::printf("  of a search, handing the records to the log window%s: %.4f s [%.4f s]\n",
-                    logShown ? " and the event loop's turn that draws it" : "", afterSearch.Wall(), afterSearch.Cpu());
+        listed.push_back(double(window.Objects()));
+        paintAfter.push_back(Between(search.searchEnd, search.painted));
+        if (clicker.clicks > 0)
+        {
+            ++clickedRounds;
+            clickAt.push_back(Between(search.start, clicker.firstClickAt));
+            fromFirst.push_back(Between(clicker.firstClickAt, search.searchEnd));
+            fromLast.push_back(Between(clicker.lastClickAt, search.searchEnd));
+            clickCounts.push_back(clicker.clicks);
+            asked.push_back(double(questions));
+        }
+        const auto at = [&](bool happened, Clock::time_point when) {
+            char text[32] = "never";
+            if (happened)
+                std::snprintf(text, sizeof(text), "at %.3f s", Between(search.start, when));
+            return std::string(text);
+        };
+        std::printf("  round %d: window shown %s, Cancel first clicked %s (%d clicks, %zu questions), search ended at "
+                    "%.3f s, %ld objects listed\n",
+                    r + 1, at(watch.shown, watch.shownAt).c_str(), at(clicker.clicks > 0, clicker.firstClickAt).c_str(),
+                    clicker.clicks.load(), questions, Between(search.start, search.searchEnd), window.Objects());
         std::fflush(stdout);
     }
-};
+    std::printf("Cancel %.1f s after \"Find All\" (or once the progress window is there), again every %.2f s while "
+                "the window stays; %d rounds (median (range)):\n",
+                delay, again, rounds);
+    std::printf("  progress window shown after %s, painted after %s (%d of %d rounds)\n",
+                Spread::Of(shown).Time().c_str(), Spread::Of(painted).Time().c_str(), withWindow, rounds);
+    std::printf("  Cancel first clicked at %s; from the click to the search's end %s (%d of %d rounds)\n",
+                Spread::Of(clickAt).Time().c_str(), Spread::Of(fromFirst).Time("ms").c_str(), clickedRounds, rounds);
+    std::printf("  clicks %s, of which answered by \"Abandon the module?\" (No) %s; from the last click to the "
+                "search's end %s\n",
+                Spread::Of(clickCounts).Count().c_str(), Spread::Of(asked).Count().c_str(),
+                Spread::Of(fromLast).Time("ms").c_str());
+    std::printf("  objects listed when it ended %s; the tree painted %s after the search's end\n",
+                Spread::Of(listed).Count().c_str(), Spread::Of(paintAfter).Time("ms").c_str());
+    for (const RecordedMessage& question : prompts.questions)
+        if (!question.text.StartsWith("The module has not returned from "))
+            std::printf("unexpected question: %s\n", question.text.utf8_string().c_str());
+    prompts.questions.clear();
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -432,6 +467,7 @@ int main(int argc, char** argv)
     TestAppSession app(argc, argv);
     if (!app.IsOk())
         return 2;
+    ScriptedPrompts::Scope prompts;
     std::string mode = argc > 1 ? argv[1] : "data";
     if (mode == "shown")
     {
@@ -441,17 +477,27 @@ int main(int argc, char** argv)
 
     if (mode == "trust")
     {
-        Bench bench;
-        if (!bench.Start("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so"))
+        MainWindow window;
+        if (!window.Start("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so", nullptr, false))
             return 1;
-        bench.Measure("p11-kit trust module", 9);
-        bench.Stop();
+        Measure(window, "p11-kit trust module", RoundCount(9), false);
+        window.Stop();
         return 0;
     }
 
     std::vector<long> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(std::atol(argv[i]));
+    double cancelDelay = 0.7;
+    if (mode == "cancel")
+    {
+        sizes.push_back(argc > 2 ? std::atol(argv[2]) : 10000);
+        if (argc > 3)
+            cancelDelay = std::atof(argv[3]);
+    }
+    else
+    {
+        for (int i = 2; i < argc; ++i)
+            sizes.push_back(std::atol(argv[i]));
+    }
     if (sizes.empty())
         sizes = mode == "data" ? std::vector<long>{1000} : std::vector<long>{1000, 10000};
 
@@ -473,18 +519,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "token: %s\n", output.c_str());
             return 1;
         }
-        Bench bench;
-        if (!bench.Start(SoftHsmEnv::ModulePath(), &slot))
+        MainWindow window;
+        if (!window.Start(SoftHsmEnv::ModulePath(), &slot))
             return 1;
-        CK_FUNCTION_LIST_PTR f = bench.frame->Module().Cryptoki().GetFunctionList();
+        CK_FUNCTION_LIST_PTR f = window.Module();
         CK_UTF8CHAR pin[] = "1234";
-        f->C_Login(bench.session, CKU_USER, pin, 4);
-        Maker maker{f, bench.session};
-        const auto start = std::chrono::steady_clock::now();
+        f->C_Login(window.session, CKU_USER, pin, 4);
+        Maker maker{f, window.session};
+        const auto start = Clock::now();
         if (mode == "data")
         {
             for (long i = 0; i < size; ++i)
                 maker.Data(false, true);
+        }
+        else if (mode == "cancel")
+        {
+            for (long i = 0; i < size; ++i)
+                maker.Data(true, false);
         }
         else
         {
@@ -492,18 +543,26 @@ int main(int argc, char** argv)
             // public keys, AES keys and data objects.
             for (long i = 0; i < size / 4; ++i)
             {
-                maker.Certificate(static_cast<CK_BYTE>(i), mode == "mixed");
+                maker.Certificate(static_cast<CK_BYTE>(i), mode != "unlinked");
                 maker.PublicKey(static_cast<CK_BYTE>(i));
                 maker.Secret();
                 maker.Data(true, false);
             }
         }
         std::printf("created %ld objects in %.1f s\n", maker.n, Seconds(start));
-        bench.Measure(mode != "data"  ? "token objects of mixed classes"
-                      : logShown      ? "private session data objects, logged in, log window shown"
-                                      : "private session data objects, logged in",
-                      getenv("BENCH_ROUNDS") ? atoi(getenv("BENCH_ROUNDS")) : size > 5000 ? 3 : 11);
-        bench.Stop();
+        if (mode == "cancel")
+            MeasureCancel(window, *prompts, cancelDelay, RoundCount(5));
+        else
+            Measure(window,
+                    mode == "loop"  ? "token objects of mixed classes, \"Find All\" clicked inside an event loop"
+                    : mode != "data" ? "token objects of mixed classes"
+                    : logShown       ? "private session data objects, logged in, log window shown"
+                                     : "private session data objects, logged in",
+                    RoundCount(size > 5000 ? 3 : 11), mode == "loop");
+        for (const RecordedMessage& message : prompts->messages)
+            std::printf("unexpected message: %s\n", message.text.utf8_string().c_str());
+        prompts->messages.clear();
+        window.Stop();
         if (!shm.empty())
             RemoveTree(shm);
     }
