@@ -451,7 +451,7 @@ struct LoopSearch
 };
 
 // The main window on a module's token, shown at its size (661x552), with a
-// session open on one slot and prompts answered by script.
+// session open on one slot.
 struct MainWindow
 {
     std::string configDir;
