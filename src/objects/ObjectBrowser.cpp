@@ -496,7 +496,8 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
     else
     {
         NodeBatch batch;
-        for (;;)
+        // Cancel pressed while the search began ends it before its first object.
+        for (; !(progress && progress->Cancelled());)
         {
             CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
             CK_ULONG found = 0;
@@ -814,6 +815,8 @@ void CObjectBrowser::LinkCertificates(CK_SESSION_HANDLE session, const wxTreeIte
         auto* data = dynamic_cast<CObjectsListItemDataWithID*>(tree->GetItemData(node));
         if (!data || data->id.empty())
             continue;
+        if (!SearchPolls())
+            break;
         LinkKey(session, node, data->id, false);
         LinkKey(session, node, data->id, true);
     }

@@ -12,6 +12,10 @@
 namespace {
 // How often the window's count is redrawn and the user's clicks handled.
 constexpr std::chrono::milliseconds refreshInterval(100);
+// How long a call that runs when Cancel is pressed may go on before the user is
+// asked whether to abandon the module: a slow search call (a large token's)
+// ends within it, and the search then stops as asked.
+constexpr std::chrono::seconds cancelGrace(2);
 } // namespace
 
 CSearchProgress::CSearchProgress(wxWindow* parent, std::chrono::milliseconds delay)
@@ -24,6 +28,13 @@ CSearchProgress::~CSearchProgress()
     m_disabler.reset();
     if (m_window)
         m_window->Destroy();
+}
+
+void CSearchProgress::Cancel()
+{
+    if (!m_cancelled)
+        m_cancelledAt = std::chrono::steady_clock::now();
+    m_cancelled = true;
 }
 
 wxString CSearchProgress::Text(int found)
@@ -70,7 +81,7 @@ bool CSearchProgress::Waiting(const char* function, std::chrono::steady_clock::d
     m_text->SetLabel(Text(m_found));
     if (observer)
         observer(*this);
-    if (!m_cancelled)
+    if (!m_cancelled || std::chrono::steady_clock::now() - m_cancelledAt < cancelGrace)
         return false;
     const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     const wxString question = wxString::Format(

@@ -30,14 +30,16 @@ public:
     // The same between module calls without counting an object: the window
     // shows once the delay has passed, whatever was found.
     bool Poll();
-    void Cancel() { m_cancelled = true; }
+    void Cancel();
     bool Cancelled() const { return m_cancelled; }
     int Found() const { return m_found; }
     // The window, null while it is not shown.
     wxDialog* Window() const { return m_window; }
 
-    // While a module call of the search runs long: the window as for a step;
-    // Cancel then asks whether to abandon the module, true when so.
+    // While a module call of the search runs long: the window as for a step.
+    // After Cancel the call is given a while to end by itself (the search then
+    // stops); if it does not, the user is asked whether to abandon the module,
+    // true when so.
     bool Waiting(const char* function, std::chrono::steady_clock::duration elapsed) override;
 
     // "Searching objects: %d found".
@@ -56,6 +58,7 @@ private:
     std::chrono::steady_clock::time_point m_lastRefresh;
     int m_found = 0;
     bool m_cancelled = false;
+    std::chrono::steady_clock::time_point m_cancelledAt;
     wxDialog* m_window = nullptr;
     wxStaticText* m_text = nullptr;
     std::unique_ptr<wxWindowDisabler> m_disabler;

@@ -274,3 +274,31 @@ TEST_F(ObjectBatchTest, ProgressWindowComesBeforeAnyObjectIsFound)
     EXPECT_LT(FolderLabels().size(), 5u);
     EXPECT_FALSE(ObjectNode(dataObject).IsOk());
 }
+
+// Cancel pressed while a slow call runs (a large token's search): the call
+// ends by itself and the search stops, with no question about the module.
+TEST_F(ObjectBatchTest, CancelDuringASlowCallStopsTheSearchWithoutAskingToAbandon)
+{
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    ObjectModuleControl control;
+    ASSERT_NE(control.delay("C_FindObjectsInit", 0, 1.0), 0);
+    Browser().SetProgressDelay(std::chrono::milliseconds(100));
+    int turns = 0;
+    Browser().progressObserver = [&](CSearchProgress& progress) {
+        ++turns;
+        progress.Cancel();
+    };
+    log->Clear();
+    Click(ID_FIND_ALL_OBJECTS);
+    Browser().progressObserver = nullptr;
+    control.Reset();
+    EXPECT_GT(turns, 0);
+    EXPECT_TRUE(prompts().questions.empty()) << prompts().questions[0].text;
+    EXPECT_TRUE(IsModuleLoaded());
+    // The certificates' search began, ended at once, and no other followed.
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 1u);
+    EXPECT_EQ(Calls("C_FindObjects(").size(), 0u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 1u);
+    EXPECT_EQ(FolderLabels().size(), 1u);
+}

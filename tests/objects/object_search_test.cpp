@@ -12,6 +12,8 @@
 #include "common/Events.h"
 #include "common/Ids.h"
 
+#include <chrono>
+
 #include <wx/app.h>
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
@@ -740,22 +742,31 @@ TEST_F(ObjectTest, CancelDuringACallThatNeverReturnsAbandonsTheModule)
     Browser().SetProgressDelay(std::chrono::milliseconds(100));
     // The certificate search's first answer comes; its second never does.
     ASSERT_EQ(tm.delayAfter("C_FindObjects", 1, KTM_DELAY_FOREVER), 1);
-    int turns = 0;
+    int cancels = 0;
     wxString shownText;
+    std::chrono::steady_clock::time_point cancelled;
+    double secondsToQuestion = 0;
     Browser().progressObserver = [&](CSearchProgress& progress) {
-        ++turns;
         ASSERT_NE(progress.Window(), nullptr);
         shownText = progress.Window()->GetChildren()[0]->GetLabel();
-        if (turns == 1 || turns == 3)
+        if (!progress.Cancelled() && cancels < 2)
         {
-            prompts().yesNoAnswers.push_back(turns == 3);
+            // No the first time (the search goes on), Yes the second.
+            prompts().yesNoAnswers.push_back(cancels == 1);
             progress.Cancel();
+            if (cancels++ == 0)
+                cancelled = std::chrono::steady_clock::now();
+            else
+                secondsToQuestion =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
         }
     };
     log->Clear();
     Click(ID_FIND_ALL_OBJECTS);
-    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(cancels, 2);
     EXPECT_EQ(shownText, CSearchProgress::Text(1));
+    // The call was given time to end by itself before the question came.
+    EXPECT_GE(secondsToQuestion, 1.9);
     ASSERT_EQ(prompts().questions.size(), 2u);
     EXPECT_TRUE(prompts().questions[0].text.StartsWith("The module has not returned from C_FindObjects for "))
         << prompts().questions[0].text;
