@@ -107,7 +107,8 @@ wxString UnmarkedText(CK_RV rv)
 
 BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                      const CK_ATTRIBUTE_TYPE* types, size_t count, SecureArena& values,
-                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why)
+                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why,
+                                     CK_RV& lengthsRv)
 {
     // The templates of both calls, kept for the next object.
     thread_local std::vector<CK_ATTRIBUTE> lengths;
@@ -120,6 +121,7 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
     for (size_t i = 0; i < count; ++i)
         lengths[i] = {types[i], nullptr, 0};
     CK_RV rv = cryptoki.C_GetAttributeValue(session, object, lengths.data(), static_cast<CK_ULONG>(count));
+    lengthsRv = rv;
     if (!AnswersTheOthers(rv))
         return BatchReadResult::Failed;
     bool marked = false;
@@ -131,7 +133,7 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
         const CK_ULONG length = lengths[i].ulValueLen;
         if (length == CK_UNAVAILABLE_INFORMATION)
         {
-            reads[i].alone = marked = true;
+            reads[i].alone = reads[i].marked = marked = true;
         }
         else if (length > aloneAbove)
         {

@@ -33,6 +33,7 @@ struct AttributeValueRead
     size_t offset = 0;
     size_t length = 0;
     bool alone = false;
+    bool marked = false;   // alone because the lengths' call marked it unavailable
 };
 
 enum class BatchReadResult
@@ -49,10 +50,11 @@ enum class BatchReadResult
 // read by itself tells, and one longer than `aloneAbove` bytes. Values go to
 // `values`, zero-filled with a spare byte as FetchAttributeValue's.
 // NotAllowed sets `why`: an error code with no attribute marked, or a length
-// longer than its buffer.
+// longer than its buffer. `lengthsRv` is the code of the lengths' call.
 BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                      const CK_ATTRIBUTE_TYPE* types, size_t count, SecureArena& values,
-                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why);
+                                     std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why,
+                                     CK_RV& lengthsRv);
 
 // Reads one attribute and renders it. On failure the line is
 // "NAME = #CKR_...#", the value text is empty and `typed` is untouched.

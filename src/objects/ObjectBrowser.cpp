@@ -155,19 +155,19 @@ public:
     // Takes the attributes of the object added last read with one batch: each
     // as ReadAttribute would have, the marked ones read by themselves now.
     // `kept` follows the values as ReadList's does.
-    void AddBatch(CCryptoki& cryptoki, const AttributeList& list, int image,
-                  const std::vector<AttributeValueRead>& reads, KeptValues& kept)
+    void AddBatch(CCryptoki& cryptoki, const AttributeList& list, int image, std::vector<AttributeValueRead>& reads,
+                  KeptValues& kept)
     {
         for (size_t i = 0; i < list.size(); ++i)
         {
             const AttributeEntry& entry = list[i];
-            const AttributeValueRead& read = reads[i];
+            AttributeValueRead& read = reads[i];
             const CK_BYTE* value = nullptr;
             size_t length = 0;
             CK_RV rv = read.rv;
             if (read.alone)
             {
-                rv = ReadAttribute(cryptoki, entry, image, value, length);
+                rv = read.rv = ReadAttribute(cryptoki, entry, image, value, length);
             }
             else
             {
@@ -387,6 +387,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
     listedSession = session;
     listedSlot = slot;
     batchNoted = false;
+    markedCodes.clear();
     // Find All lists every key: a certificate's keys are found among them.
     linksInMemory = mode == AllObjects;
     certificateFolder = wxTreeItemId();
@@ -738,13 +739,37 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
     for (size_t i = 0; i < list.size(); ++i)
         batchTypes[i] = list[i].type;
     wxString why;
+    CK_RV lengthsRv = CKR_OK;
     const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, batchTypes.data(),
                                                         batchTypes.size(), batch.Values(), batchReads,
-                                                        NodeBatch::keptApartFrom, why);
+                                                        NodeBatch::keptApartFrom, why, lengthsRv);
     if (result == BatchReadResult::NotAllowed)
         NoteBatchRefused(why);
     if (result != BatchReadResult::Read)
         return false;
+
+    // An attribute marked unavailable is read by itself for its code once a
+    // search for objects of its kind and type (a sensitive key's private
+    // values); later objects take the code learnt when the lengths' call
+    // answered with one of the codes known for their marked attributes.
+    const CK_ULONG chosenType = listing.objectKind == CertificateNode ? decided.certificateType : decided.keyType;
+    const auto codeKey = [&](size_t i) { return std::make_tuple(int(listing.objectKind), chosenType, list[i].type); };
+    bool allKnown = true;
+    bool answerKnown = false;
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        if (!batchReads[i].marked)
+            continue;
+        const auto code = markedCodes.find(codeKey(i));
+        if (code == markedCodes.end())
+            allKnown = false;
+        else if (code->second == lengthsRv)
+            answerKnown = true;
+    }
+    if (allKnown && answerKnown)
+        for (size_t i = 0; i < list.size(); ++i)
+            if (batchReads[i].marked)
+                batchReads[i] = {markedCodes[codeKey(i)], 0, 0, false, false};
 
     const size_t taken = batch.AttributeCount();
     KeptValues kept;
@@ -760,6 +785,9 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
         batch.DropAttributesFrom(taken);
         return false;
     }
+    for (size_t i = 0; i < list.size(); ++i)
+        if (batchReads[i].marked && batchReads[i].rv != CKR_OK)
+            markedCodes[codeKey(i)] = batchReads[i].rv;
     TakeKept(listing, kept, data);
     return true;
 }

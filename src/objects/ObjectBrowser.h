@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <tuple>
 
 class CObjectFolder;
 class CObjectsListItemData;
@@ -140,6 +142,9 @@ private:
     AttributeList batchList;
     std::vector<CK_ATTRIBUTE_TYPE> batchTypes;
     std::vector<AttributeValueRead> batchReads;
+    // The codes learnt for attributes marked unavailable, by object kind, the
+    // type that chose its list, and attribute type.
+    std::map<std::tuple<int, CK_ULONG, CK_ATTRIBUTE_TYPE>, CK_RV> markedCodes;
 
     std::chrono::milliseconds progressDelay{500};
     std::unique_ptr<CSearchProgress> progress;

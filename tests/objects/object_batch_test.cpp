@@ -113,9 +113,14 @@ protected:
         CreateCertificate({0x0A, 0x0B}, "no key");
         CreateSecretKey(true);
         CreateDataObject(true);
-        return 10;
+        // A second RSA key pair: its private key's marked values take the
+        // codes learnt with the first.
+        CK_OBJECT_HANDLE morePublic = CK_INVALID_HANDLE;
+        CreateKeyPair({0x03}, &morePublic, &secondPrivateKey);
+        return 12;
     }
 
+    CK_OBJECT_HANDLE secondPrivateKey = CK_INVALID_HANDLE;
     std::vector<std::string> batched;
     std::vector<wxString> batchedRecords;
 };
@@ -167,8 +172,8 @@ TEST_F(ObjectBatchTest, BatchedReadsGiveTheTreeOfReadsOneAtATime)
             // Three calls per object (two for data objects) and no search for
             // the links; each certificate still links its keys.
             // An attribute marked unavailable beside another one is read by
-            // itself to learn its code.
-            long objectsSeen = 0;
+            // itself to learn its code, once for its kind of object.
+            long objectsSeen = 0, aloneReads = 0;
             for (int folder = 0; folder < 5; ++folder)
                 for (const wxTreeItemId& node : Children(FolderAt(folder)))
                 {
@@ -177,11 +182,18 @@ TEST_F(ObjectBatchTest, BatchedReadsGiveTheTreeOfReadsOneAtATime)
                     long unavailable = 0;
                     for (const wxTreeItemId& line : Children(node))
                         unavailable += Label(line).Contains(" = #CKR_ATTRIBUTE_");
-                    EXPECT_LE(BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", handle)),
-                              3 + (unavailable > 1 ? unavailable : 0))
-                        << Label(node);
+                    const long calls =
+                        BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", handle));
+                    EXPECT_LE(calls, 3 + (unavailable > 1 ? unavailable : 0)) << Label(node);
+                    aloneReads += calls - 3;
                 }
             EXPECT_EQ(objectsSeen, objects);
+            // Two RSA private keys with six sensitive values each: only the
+            // first is read value by value.
+            EXPECT_GE(aloneReads, 6);
+            EXPECT_EQ(BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", secondPrivateKey)),
+                      3);
+            EXPECT_TRUE(Child(ObjectNode(secondPrivateKey), "PRIVATE_EXPONENT = #CKR_ATTRIBUTE_SENSITIVE#").IsOk());
             EXPECT_EQ(BatchedCalls("C_FindObjectsInit("), 8);
             EXPECT_EQ(Label(Children(ObjectNode(certificate))[23]), wxString::Format("0x%08lX", publicKey));
             EXPECT_EQ(Label(Children(ObjectNode(certificate))[24]), wxString::Format("0x%08lX", privateKey));
