@@ -49,7 +49,12 @@ bool Spin(Done done, std::chrono::steady_clock::duration spin,
                 return done();
             }
         }
+        // Past the first spins the processor is offered to others between
+        // looks: when the other thread waits for this processor (a busy
+        // machine), it runs at once instead of after the spin.
         if (spins > kBusySpins)
+            std::this_thread::yield();
+        else if (spins > kBusySpins / 2)
             KS_PAUSE();
     }
     return true;
