@@ -713,8 +713,8 @@ wxString TreeWithData(wxTreeCtrl* tree)
     return text;
 }
 
-// Log records with the addresses of the call buffers left out: they differ
-// from one call to the next whatever the calls are.
+// Log records with the addresses of the call buffers left out: they depend on
+// where the buffers happen to lie, not on the calls.
 std::vector<wxString> WithoutAddresses(std::vector<wxString> records)
 {
     wxRegEx address("0x[0-9A-F]{16}", wxRE_ADVANCED);
@@ -734,8 +734,9 @@ struct InPlaceChange
     const char* name;
     Through through;
     CK_SLOT_ID eventSlot;
-    // Before the first tree is built, then between it and the update.
+    // Done before the first tree is built.
     void (*setUp)(TestModule&);
+    // Done between that tree and the update.
     void (*change)(TestModule&, CK_SLOT_ID freeSoftHsmSlot);
     // Nodes the update deletes: so many, plus so many for each mechanism node
     // of the tree before, plus everything below each token node when set.
