@@ -27,10 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <wx/button.h>
 #include <wx/combobox.h>
@@ -458,6 +460,7 @@ struct MainWindow
     std::unique_ptr<wxConfigBase> config;
     MyFrame* frame = nullptr;
     CK_SESSION_HANDLE session = 0;
+    CK_SLOT_ID tokenSlot = 0;   // of the token StartOnBenchToken made
     std::unique_ptr<PaintCount> treePaints;
 
     // Opens a session on the slot `slot` (the first slot when it is none).
@@ -491,6 +494,32 @@ struct MainWindow
         treePaints = std::make_unique<PaintCount>(Tree());
         frame->Services().ShowPage(PAGE_OBJECTS);
         ProcessPendingEvents();
+        return true;
+    }
+
+    // A SoftHSM2 token "bench" (SO PIN "12345678", user PIN "1234"), its store
+    // in /dev/shm when `inMemory` and that is writable (the folder goes to
+    // *shm, for the caller to remove), with a session open on it in this window
+    // and the user logged in. False, with the reason on standard error, when
+    // the token cannot be made or the session opened.
+    bool StartOnBenchToken(SoftHsmEnv& env, bool inMemory, std::string* shm)
+    {
+        if (inMemory && access("/dev/shm", W_OK) == 0)
+        {
+            *shm = MakeTempDir("/dev/shm/keystead-bench");
+            std::ofstream conf(env.Dir() + "/softhsm2.conf");
+            conf << "directories.tokendir = " << *shm << "\nobjectstore.backend = file\nlog.level = ERROR\n";
+        }
+        std::string output;
+        if (!env.InitToken("bench", "12345678", "1234", &tokenSlot, &output))
+        {
+            std::fprintf(stderr, "token: %s\n", output.c_str());
+            return false;
+        }
+        if (!Start(SoftHsmEnv::ModulePath(), &tokenSlot))
+            return false;
+        CK_UTF8CHAR pin[] = "1234";
+        Module()->C_Login(session, CKU_USER, pin, 4);
         return true;
     }
 

@@ -506,25 +506,10 @@ int main(int argc, char** argv)
         SoftHsmEnv env;
         // Token objects are files: keep them in memory where that is possible.
         std::string shm;
-        if (mode != "data" && access("/dev/shm", W_OK) == 0)
-        {
-            shm = MakeTempDir("/dev/shm/keystead-bench");
-            std::ofstream conf(env.Dir() + "/softhsm2.conf");
-            conf << "directories.tokendir = " << shm << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        }
-        std::string output;
-        CK_SLOT_ID slot = 0;
-        if (!env.InitToken("bench", "12345678", "1234", &slot, &output))
-        {
-            std::fprintf(stderr, "token: %s\n", output.c_str());
-            return 1;
-        }
         MainWindow window;
-        if (!window.Start(SoftHsmEnv::ModulePath(), &slot))
+        if (!window.StartOnBenchToken(env, mode != "data", &shm))
             return 1;
         CK_FUNCTION_LIST_PTR f = window.Module();
-        CK_UTF8CHAR pin[] = "1234";
-        f->C_Login(window.session, CKU_USER, pin, 4);
         Maker maker{f, window.session};
         const auto start = Clock::now();
         if (mode == "data")

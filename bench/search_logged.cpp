@@ -26,20 +26,11 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
     SoftHsmEnv env;
-    CK_SLOT_ID slot = 0;
-    std::string output;
-    if (!env.InitToken("bench", "12345678", "1234", &slot, &output))
-    {
-        std::fprintf(stderr, "token: %s\n", output.c_str());
-        return 1;
-    }
     MainWindow window;
-    if (!window.Start(SoftHsmEnv::ModulePath(), &slot))
+    if (!window.StartOnBenchToken(env, false, nullptr))
         return 1;
     CK_FUNCTION_LIST_PTR f = window.Module();
     const CK_SESSION_HANDLE session = window.session;
-    CK_UTF8CHAR pin[] = "1234";
-    f->C_Login(session, CKU_USER, pin, 4);
     for (int i = 0; i < objects; ++i)
     {
         CK_OBJECT_CLASS cls = CKO_DATA;
