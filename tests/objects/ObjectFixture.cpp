@@ -1,6 +1,8 @@
 #include "ObjectFixture.h"
 
+#include "core/LoadedModule.h"
 #include "cryptoki/CryptokiObject.h"
+#include "cryptoki/InitArgs.h"
 #include "objects/ObjectBrowser.h"
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <wx/combobox.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
@@ -58,6 +61,34 @@ void ObjectTest::StartToken(const wxString& modulePath)
     ASSERT_EQ(Functions()->C_Login(session, CKU_USER, pin, 4), CKR_OK);
     prompts().Clear();
     log->Clear();
+}
+
+void ObjectTest::StartNssToken(const std::string& softokn, const std::string& db)
+{
+    std::string output;
+    ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
+    Menu(ID_DISABLE_WAIT_THREAD);
+    LoadModule(softokn);
+    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
+    // The text outlives its UTF-8 form, which points into it.
+    const wxString text = BuildNssParameters("sql:" + db, "", "", "secmod.db", false);
+    const wxScopedCharBuffer params = text.utf8_str();
+    InitializeArgs args;
+    FillInitializeArgs(args, false, true, false, params.data());
+    InitializeModule(&args);
+    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
+
+    // The second slot holds the key database.
+    wxTreeItemIdValue cookie;
+    wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
+    slot = slotTree()->GetNextChild(slotRoot(), cookie);
+    ASSERT_TRUE(slot.IsOk());
+    slotTree()->SelectItem(slot);
+    Click(ID_OPEN_RW_SESSION);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    session = SessionEntry(0)->sessionHandle;
+    CK_UTF8CHAR none[] = "";
+    ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
 }
 
 CK_FUNCTION_LIST_PTR ObjectTest::Functions() const

@@ -32,6 +32,10 @@ protected:
     void StartToken(const wxString& modulePath = SoftHsmEnv::ModulePath());
 
     CK_FUNCTION_LIST_PTR Functions() const;
+    // Loads NSS's soft token `softokn` with a new empty database in `db`,
+    // opens a read/write session on its key slot through the page and logs
+    // the user in (empty password).
+    void StartNssToken(const std::string& softokn, const std::string& db);
 
     // Objects made through the function list in the page's session.
     // RSA key pair (1024 bits, token, CKA_ID 01 02), labels "rsa public" / "rsa private".

@@ -221,27 +221,11 @@ TEST_F(ObjectBatchTest, NssAndTrustModuleTreesAreTheSame)
     const std::string softokn = NssSoftokenPath();
     ASSERT_FALSE(softokn.empty()) << "libsoftokn3.so is not installed";
     const std::string db = MakeTempDir("keystead-nss");
-    std::string output;
-    ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
-    Menu(ID_DISABLE_WAIT_THREAD);
-    LoadModule(softokn);
-    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
-    const wxString text = BuildNssParameters("sql:" + db, "", "", "secmod.db", false);
-    const wxScopedCharBuffer params = text.utf8_str();
-    InitializeArgs args;
-    FillInitializeArgs(args, false, true, false, params.data());
-    InitializeModule(&args);
-    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
+    StartNssToken(softokn, db);
+    if (HasFatalFailure())
+        return;
     wxTreeItemIdValue cookie;
-    wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
-    slot = slotTree()->GetNextChild(slotRoot(), cookie);
-    ASSERT_TRUE(slot.IsOk());
-    slotTree()->SelectItem(slot);
-    Click(ID_OPEN_RW_SESSION);
-    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
-    session = SessionEntry(0)->sessionHandle;
-    CK_UTF8CHAR none[] = "";
-    ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
+    wxTreeItemId slot;
     // (NSS wants more of a certificate than the fixture gives: the links are
     // compared on SoftHSM2.)
     CreateKeyPair({0x01, 0x02}, &publicKey, &privateKey);

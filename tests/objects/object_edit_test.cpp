@@ -356,30 +356,9 @@ TEST_F(ObjectTest, NssSoftTokenListsItsObjects)
     if (softokn.empty())
         GTEST_SKIP() << "libsoftokn3.so is not installed";
     const std::string db = MakeTempDir("keystead-nss");
-    std::string output;
-    ASSERT_EQ(RunCommand("certutil -N --empty-password -d sql:" + ShellQuote(db), &output), 0) << output;
-    Menu(ID_DISABLE_WAIT_THREAD);
-    LoadModule(softokn);
-    ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
-    // The text outlives its UTF-8 form, which points into it.
-    const wxString text = BuildNssParameters("sql:" + db, "", "", "secmod.db", false);
-    const wxScopedCharBuffer params = text.utf8_str();
-    InitializeArgs args;
-    FillInitializeArgs(args, false, true, false, params.data());
-    InitializeModule(&args);
-    ASSERT_TRUE(moduleInitialized()) << prompts().Last();
-
-    // The second slot holds the key database.
-    wxTreeItemIdValue cookie;
-    wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
-    slot = slotTree()->GetNextChild(slotRoot(), cookie);
-    ASSERT_TRUE(slot.IsOk());
-    slotTree()->SelectItem(slot);
-    Click(ID_OPEN_RW_SESSION);
-    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
-    session = SessionEntry(0)->sessionHandle;
-    CK_UTF8CHAR none[] = "";
-    ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
+    StartNssToken(softokn, db);
+    if (HasFatalFailure())
+        return;
     secretKey = CreateSecretKey();
     dataObject = CreateDataObject();
     Click(ID_FIND_ALL_OBJECTS);
