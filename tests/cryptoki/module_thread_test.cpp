@@ -22,6 +22,7 @@ public:
     {
         ++waits;
         lastFunction = function;
+        endedBeforeWait = thread.CallEnded();
         if (abandon)
             return false;
         while (!thread.CallEnded())
@@ -32,6 +33,7 @@ public:
 
     bool abandon = false;
     int waits = 0;
+    bool endedBeforeWait = false;   // no wake-up is owed then
     std::atomic<int> wakeUps{0};
     std::string lastFunction;
 };
@@ -85,7 +87,9 @@ TEST(ModuleThread, SlowCallsAreHandedToTheWaiter)
     EXPECT_EQ(thread.Run("C_Login", slow), CKR_PIN_INCORRECT);
     EXPECT_EQ(waiter.waits, 1);
     EXPECT_EQ(waiter.lastFunction, "C_Login");
-    EXPECT_GE(waiter.wakeUps.load(), 1);
+    // A call that ends while the waiter waits wakes it (on a busy machine the
+    // call may have ended before the waiter took over).
+    EXPECT_TRUE(waiter.wakeUps.load() >= 1 || waiter.endedBeforeWait);
     EXPECT_FALSE(thread.Busy());
     EXPECT_FALSE(thread.Abandoned());
 }

@@ -115,6 +115,8 @@ TEST_F(SlotMonitorTest, TokenInsertedAndRemoved)
     EXPECT_EQ(Dump(), Root(2) + VirtualSlotDump(5, nullptr) + VirtualSlotDump(9, "Nine"));
     EXPECT_EQ(slotTree()->GetChildrenCount(SlotNode(5), false), 5u);
     EXPECT_EQ(Status(1), "2 slots present");
+    // The monitor's next wait is logged from its thread, after the event.
+    EXPECT_TRUE(WaitUntil([&] { return CountRecords(kCalled) >= 2u; }));
     EXPECT_EQ(CountRecords(kCalled), 2u) << "one more wait after each event";
     EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
