@@ -66,6 +66,9 @@ CK_ULONG ReadULong(const void* data)
     return number;
 }
 
+// CKA_PROFILE_ID of PKCS#11 3.0, which the platform header lacks.
+constexpr CK_ATTRIBUTE_TYPE kAttributeProfileId = 0x00000601UL;
+
 // The name of a CK_ULONG-valued attribute, or false when the type has none.
 bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
 {
@@ -96,6 +99,9 @@ bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
         return true;
     case CKA_HW_FEATURE_TYPE:
         text = HWFeatureTypeName(number);
+        return true;
+    case kAttributeProfileId:
+        text = ProfileName(number);
         return true;
     default:
         return false;

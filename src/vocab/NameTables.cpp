@@ -1,6 +1,7 @@
 // Name tables of the PKCS#11 constants. The standard tables follow the order of the
 // PKCS#11 v2.40 header (v2.20 for return codes); where the header gives a value two
-// names, both rows stand and the first one wins.
+// names, both rows stand and the first one wins. The v3 tables add the names of
+// PKCS#11 3.0 and 3.1 for the values the standard tables do not know.
 #include "vocab/NameTables.h"
 
 #define KS_WIDEN2(text) L##text
@@ -750,7 +751,7 @@ const NameRow vendorMechanismRows[] = {
 };
 
 #define R(name) KS_FULL(CKR_##name)
-// The return codes of PKCS#11 v2.20; codes added later have no row.
+// The return codes of PKCS#11 v2.20; the codes added by v2.40 have no row.
 const NameRow returnCodeRows[] = {
     R(OK),
     R(CANCEL),
@@ -839,6 +840,197 @@ const NameRow returnCodeRows[] = {
     R(FUNCTION_REJECTED),
 };
 #undef R
+
+// Constants of PKCS#11 3.0 and 3.1, in ascending order of value, and the one v2.40
+// mechanism the tables above lack (CKM_DSA_FIPS_G_GEN). They are sought only
+// when the tables above have no row for a value, so no name shown before changes;
+// none of them shares a value with a row above or with another row here.
+const NameRow v3AttributeRows[] = {
+    {0x00000004UL, L"UNIQUE_ID"},
+    {0x00000601UL, L"PROFILE_ID"},
+    {0x00000602UL, L"X2RATCHET_BAG"},
+    {0x00000603UL, L"X2RATCHET_BAGSIZE"},
+    {0x00000604UL, L"X2RATCHET_BOBS1STMSG"},
+    {0x00000605UL, L"X2RATCHET_CKR"},
+    {0x00000606UL, L"X2RATCHET_CKS"},
+    {0x00000607UL, L"X2RATCHET_DHP"},
+    {0x00000608UL, L"X2RATCHET_DHR"},
+    {0x00000609UL, L"X2RATCHET_DHS"},
+    {0x0000060AUL, L"X2RATCHET_HKR"},
+    {0x0000060BUL, L"X2RATCHET_HKS"},
+    {0x0000060CUL, L"X2RATCHET_ISALICE"},
+    {0x0000060DUL, L"X2RATCHET_NHKR"},
+    {0x0000060EUL, L"X2RATCHET_NHKS"},
+    {0x0000060FUL, L"X2RATCHET_NR"},
+    {0x00000610UL, L"X2RATCHET_NS"},
+    {0x00000611UL, L"X2RATCHET_PNS"},
+    {0x00000612UL, L"X2RATCHET_RK"},
+    {0x00000617UL, L"HSS_LEVELS"},
+    {0x00000618UL, L"HSS_LMS_TYPE"},
+    {0x00000619UL, L"HSS_LMOTS_TYPE"},
+    {0x0000061AUL, L"HSS_LMS_TYPES"},
+    {0x0000061BUL, L"HSS_LMOTS_TYPES"},
+    {0x0000061CUL, L"HSS_KEYS_REMAINING"},
+};
+
+#define K(name) KS_SHORT(CKK_, name)
+const NameRow v3KeyTypeRows[] = {
+    {0x00000033UL, L"CHACHA20"},
+    {0x00000034UL, L"POLY1305"},
+    {0x00000035UL, L"AES_XTS"},
+    {0x00000036UL, L"SHA3_224_HMAC"},
+    {0x00000037UL, L"SHA3_256_HMAC"},
+    {0x00000038UL, L"SHA3_384_HMAC"},
+    {0x00000039UL, L"SHA3_512_HMAC"},
+    {0x0000003AUL, L"BLAKE2B_160_HMAC"},
+    {0x0000003BUL, L"BLAKE2B_256_HMAC"},
+    {0x0000003CUL, L"BLAKE2B_384_HMAC"},
+    {0x0000003DUL, L"BLAKE2B_512_HMAC"},
+    {0x0000003EUL, L"SALSA20"},
+    {0x0000003FUL, L"X2RATCHET"},
+    K(EC_EDWARDS),
+    {0x00000041UL, L"EC_MONTGOMERY"},
+    {0x00000042UL, L"HKDF"},
+    {0x00000043UL, L"SHA512_224_HMAC"},
+    {0x00000044UL, L"SHA512_256_HMAC"},
+    {0x00000045UL, L"SHA512_T_HMAC"},
+    {0x00000046UL, L"HSS"},
+};
+#undef K
+
+#define M(name) KS_FULL(CKM_##name)
+const NameRow v3MechanismRows[] = {
+    {0x00000018UL, L"CKM_DSA_SHA3_224"},
+    {0x00000019UL, L"CKM_DSA_SHA3_256"},
+    {0x0000001AUL, L"CKM_DSA_SHA3_384"},
+    {0x0000001BUL, L"CKM_DSA_SHA3_512"},
+    {0x00000060UL, L"CKM_SHA3_256_RSA_PKCS"},
+    {0x00000061UL, L"CKM_SHA3_384_RSA_PKCS"},
+    {0x00000062UL, L"CKM_SHA3_512_RSA_PKCS"},
+    {0x00000063UL, L"CKM_SHA3_256_RSA_PKCS_PSS"},
+    {0x00000064UL, L"CKM_SHA3_384_RSA_PKCS_PSS"},
+    {0x00000065UL, L"CKM_SHA3_512_RSA_PKCS_PSS"},
+    {0x00000066UL, L"CKM_SHA3_224_RSA_PKCS"},
+    {0x00000067UL, L"CKM_SHA3_224_RSA_PKCS_PSS"},
+    {0x000002B0UL, L"CKM_SHA3_256"},
+    {0x000002B1UL, L"CKM_SHA3_256_HMAC"},
+    {0x000002B2UL, L"CKM_SHA3_256_HMAC_GENERAL"},
+    {0x000002B3UL, L"CKM_SHA3_256_KEY_GEN"},
+    {0x000002B5UL, L"CKM_SHA3_224"},
+    {0x000002B6UL, L"CKM_SHA3_224_HMAC"},
+    {0x000002B7UL, L"CKM_SHA3_224_HMAC_GENERAL"},
+    {0x000002B8UL, L"CKM_SHA3_224_KEY_GEN"},
+    {0x000002C0UL, L"CKM_SHA3_384"},
+    {0x000002C1UL, L"CKM_SHA3_384_HMAC"},
+    {0x000002C2UL, L"CKM_SHA3_384_HMAC_GENERAL"},
+    {0x000002C3UL, L"CKM_SHA3_384_KEY_GEN"},
+    {0x000002D0UL, L"CKM_SHA3_512"},
+    {0x000002D1UL, L"CKM_SHA3_512_HMAC"},
+    {0x000002D2UL, L"CKM_SHA3_512_HMAC_GENERAL"},
+    {0x000002D3UL, L"CKM_SHA3_512_KEY_GEN"},
+    {0x00000397UL, L"CKM_SHA3_256_KEY_DERIVATION"},
+    {0x00000398UL, L"CKM_SHA3_224_KEY_DERIVATION"},
+    {0x00000399UL, L"CKM_SHA3_384_KEY_DERIVATION"},
+    {0x0000039AUL, L"CKM_SHA3_512_KEY_DERIVATION"},
+    {0x0000039BUL, L"CKM_SHAKE_128_KEY_DERIVATION"},
+    {0x0000039CUL, L"CKM_SHAKE_256_KEY_DERIVATION"},
+    {0x000003ACUL, L"CKM_SP800_108_COUNTER_KDF"},
+    {0x000003ADUL, L"CKM_SP800_108_FEEDBACK_KDF"},
+    {0x000003AEUL, L"CKM_SP800_108_DOUBLE_PIPELINE_KDF"},
+    {0x00001047UL, L"CKM_ECDSA_SHA3_224"},
+    {0x00001048UL, L"CKM_ECDSA_SHA3_256"},
+    {0x00001049UL, L"CKM_ECDSA_SHA3_384"},
+    {0x0000104AUL, L"CKM_ECDSA_SHA3_512"},
+    M(EC_EDWARDS_KEY_PAIR_GEN),
+    {0x00001056UL, L"CKM_EC_MONTGOMERY_KEY_PAIR_GEN"},
+    M(EDDSA),
+    {0x00001071UL, L"CKM_AES_XTS"},
+    {0x00001072UL, L"CKM_AES_XTS_KEY_GEN"},
+    {0x00001225UL, L"CKM_CHACHA20_KEY_GEN"},
+    {0x00001226UL, L"CKM_CHACHA20"},
+    {0x00001227UL, L"CKM_POLY1305_KEY_GEN"},
+    {0x00001228UL, L"CKM_POLY1305"},
+    {0x0000140BUL, L"CKM_EC_KEY_PAIR_GEN_W_EXTRA_BITS"},
+    {0x00002005UL, L"CKM_DSA_FIPS_G_GEN"},
+    {0x0000210BUL, L"CKM_AES_KEY_WRAP_KWP"},
+    {0x0000210CUL, L"CKM_AES_KEY_WRAP_PKCS7"},
+    {0x00004003UL, L"CKM_SHA_1_KEY_GEN"},
+    {0x00004004UL, L"CKM_SHA224_KEY_GEN"},
+    {0x00004005UL, L"CKM_SHA256_KEY_GEN"},
+    {0x00004006UL, L"CKM_SHA384_KEY_GEN"},
+    {0x00004007UL, L"CKM_SHA512_KEY_GEN"},
+    {0x00004008UL, L"CKM_SHA512_224_KEY_GEN"},
+    {0x00004009UL, L"CKM_SHA512_256_KEY_GEN"},
+    {0x0000400AUL, L"CKM_SHA512_T_KEY_GEN"},
+    {0x0000400BUL, L"CKM_NULL"},
+    {0x0000400CUL, L"CKM_BLAKE2B_160"},
+    {0x0000400DUL, L"CKM_BLAKE2B_160_HMAC"},
+    {0x0000400EUL, L"CKM_BLAKE2B_160_HMAC_GENERAL"},
+    {0x0000400FUL, L"CKM_BLAKE2B_160_KEY_DERIVE"},
+    {0x00004010UL, L"CKM_BLAKE2B_160_KEY_GEN"},
+    {0x00004011UL, L"CKM_BLAKE2B_256"},
+    {0x00004012UL, L"CKM_BLAKE2B_256_HMAC"},
+    {0x00004013UL, L"CKM_BLAKE2B_256_HMAC_GENERAL"},
+    {0x00004014UL, L"CKM_BLAKE2B_256_KEY_DERIVE"},
+    {0x00004015UL, L"CKM_BLAKE2B_256_KEY_GEN"},
+    {0x00004016UL, L"CKM_BLAKE2B_384"},
+    {0x00004017UL, L"CKM_BLAKE2B_384_HMAC"},
+    {0x00004018UL, L"CKM_BLAKE2B_384_HMAC_GENERAL"},
+    {0x00004019UL, L"CKM_BLAKE2B_384_KEY_DERIVE"},
+    {0x0000401AUL, L"CKM_BLAKE2B_384_KEY_GEN"},
+    {0x0000401BUL, L"CKM_BLAKE2B_512"},
+    {0x0000401CUL, L"CKM_BLAKE2B_512_HMAC"},
+    {0x0000401DUL, L"CKM_BLAKE2B_512_HMAC_GENERAL"},
+    {0x0000401EUL, L"CKM_BLAKE2B_512_KEY_DERIVE"},
+    {0x0000401FUL, L"CKM_BLAKE2B_512_KEY_GEN"},
+    {0x00004020UL, L"CKM_SALSA20"},
+    {0x00004021UL, L"CKM_CHACHA20_POLY1305"},
+    {0x00004022UL, L"CKM_SALSA20_POLY1305"},
+    {0x00004023UL, L"CKM_X3DH_INITIALIZE"},
+    {0x00004024UL, L"CKM_X3DH_RESPOND"},
+    {0x00004025UL, L"CKM_X2RATCHET_INITIALIZE"},
+    {0x00004026UL, L"CKM_X2RATCHET_RESPOND"},
+    {0x00004027UL, L"CKM_X2RATCHET_ENCRYPT"},
+    {0x00004028UL, L"CKM_X2RATCHET_DECRYPT"},
+    {0x00004029UL, L"CKM_XEDDSA"},
+    {0x0000402AUL, L"CKM_HKDF_DERIVE"},
+    {0x0000402BUL, L"CKM_HKDF_DATA"},
+    {0x0000402CUL, L"CKM_HKDF_KEY_GEN"},
+    {0x0000402DUL, L"CKM_SALSA20_KEY_GEN"},
+    {0x0000402EUL, L"CKM_IKE2_PRF_PLUS_DERIVE"},
+    {0x0000402FUL, L"CKM_IKE_PRF_DERIVE"},
+    {0x00004030UL, L"CKM_IKE1_PRF_DERIVE"},
+    {0x00004031UL, L"CKM_IKE1_EXTENDED_DERIVE"},
+    {0x00004032UL, L"CKM_HSS_KEY_PAIR_GEN"},
+    {0x00004033UL, L"CKM_HSS"},
+};
+#undef M
+
+// v2.40's return codes stay without a row: they show in hexadecimal.
+const NameRow v3ReturnCodeRows[] = {
+    {0x00000035UL, L"CKR_AEAD_DECRYPT_FAILED"},
+    {0x00000201UL, L"CKR_TOKEN_RESOURCE_EXCEEDED"},
+    {0x00000202UL, L"CKR_OPERATION_CANCEL_FAILED"},
+    {0x00000203UL, L"CKR_KEY_EXHAUSTED"},
+};
+
+// Object classes after CKO_DOMAIN_PARAMETERS; v2.40's CKO_MECHANISM and
+// CKO_OTP_KEY stay in hexadecimal.
+const NameRow v3ObjectClassRows[] = {
+    {0x00000009UL, L"CKO_PROFILE"},
+};
+
+// Values of CKA_PROFILE_ID. (The CKP_PKCS5_PBKD2_* names share the prefix and
+// the values 1 to 8 but name PBKDF2 functions, not profiles.)
+const NameRow profileRows[] = {
+    {0x00000000UL, L"CKP_INVALID_ID"},
+    {0x00000001UL, L"CKP_BASELINE_PROVIDER"},
+    {0x00000002UL, L"CKP_EXTENDED_PROVIDER"},
+    {0x00000003UL, L"CKP_AUTHENTICATION_TOKEN"},
+    {0x00000004UL, L"CKP_PUBLIC_CERTIFICATES_TOKEN"},
+    {0x00000005UL, L"CKP_COMPLETE_PROVIDER"},
+    {0x00000006UL, L"CKP_HKDF_TLS_TOKEN"},
+};
 
 #define F(name) KS_FULL(CKF_##name)
 const NameRow tokenFlagRows[] = {
@@ -946,6 +1138,12 @@ const NameTable StandardMechanisms{standardMechanismRows, RowCount(standardMecha
 const NameTable VendorMechanisms{vendorMechanismRows, RowCount(vendorMechanismRows)};
 const NameTable ReturnCodes{returnCodeRows, RowCount(returnCodeRows)};
 const NameTable TokenFlags{tokenFlagRows, RowCount(tokenFlagRows)};
+const NameTable V3Attributes{v3AttributeRows, RowCount(v3AttributeRows)};
+const NameTable V3KeyTypes{v3KeyTypeRows, RowCount(v3KeyTypeRows)};
+const NameTable V3Mechanisms{v3MechanismRows, RowCount(v3MechanismRows)};
+const NameTable V3ReturnCodes{v3ReturnCodeRows, RowCount(v3ReturnCodeRows)};
+const NameTable V3ObjectClasses{v3ObjectClassRows, RowCount(v3ObjectClassRows)};
+const NameTable Profiles{profileRows, RowCount(profileRows)};
 const DigestLengthTable DigestLengths{digestLengthRows, RowCount(digestLengthRows)};
 
 const wchar_t* Find(const NameTable& table, CK_ULONG value)

@@ -51,6 +51,15 @@ extern const NameTable StandardMechanisms;
 extern const NameTable VendorMechanisms;
 // Return codes with their "CKR_" prefix.
 extern const NameTable ReturnCodes;
+// Names of PKCS#11 3.0 and 3.1, sought after the tables above for values they lack:
+// attribute and key types without their prefix, the others with it.
+extern const NameTable V3Attributes;
+extern const NameTable V3KeyTypes;
+extern const NameTable V3Mechanisms;
+extern const NameTable V3ReturnCodes;
+extern const NameTable V3ObjectClasses;
+// Profile identifiers (values of CKA_PROFILE_ID) with their "CKP_" prefix.
+extern const NameTable Profiles;
 // Token flag bits in the order their names are written.
 extern const NameTable TokenFlags;
 // Digest length in bytes of the hash-based mechanisms.

@@ -15,6 +15,13 @@ const wchar_t* FindSplit(const NameTable& standard, const NameTable& vendor, CK_
     return NameTables::Find((value & CKM_VENDOR_DEFINED) ? vendor : standard, value);
 }
 
+// The standard table's row first; the names of PKCS#11 3.0 and 3.1 only for values
+// it does not know, so that no name shown before changes.
+const wchar_t* FindWithV3(const wchar_t* name, const NameTable& v3, CK_ULONG value)
+{
+    return name ? name : NameTables::Find(v3, value);
+}
+
 wxString NameOr(const wchar_t* name, const wchar_t* unknownPrefix, CK_ULONG value)
 {
     if (name)
@@ -90,13 +97,15 @@ wxString SignedDec(CK_ULONG value)
 
 wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type)
 {
-    return NameOr(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
+    return NameOr(FindWithV3(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
+                             NameTables::V3Attributes, type),
                   L"Uknown Attribute Type ", type);
 }
 
 wxString KeyTypeName(CK_KEY_TYPE type)
 {
-    return NameOr(NameTables::Find(NameTables::KeyTypes, type), L"Uknown Key Type ", type);
+    return NameOr(FindWithV3(NameTables::Find(NameTables::KeyTypes, type), NameTables::V3KeyTypes, type),
+                  L"Uknown Key Type ", type);
 }
 
 wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type)
@@ -107,8 +116,18 @@ wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type)
 
 wxString ObjectClassName(CK_OBJECT_CLASS cls)
 {
+    // The v3 classes all come after CKO_DOMAIN_PARAMETERS.
+    if (const wchar_t* name = NameTables::Find(NameTables::V3ObjectClasses, cls))
+        return wxString(name);
     return ChoiceName(cls, {L"CKO_DATA", L"CKO_CERTIFICATE", L"CKO_PUBLIC_KEY", L"CKO_PRIVATE_KEY",
                             L"CKO_SECRET_KEY", L"CKO_HW_FEATURE", L"CKO_DOMAIN_PARAMETERS"});
+}
+
+wxString ProfileName(CK_ULONG profile)
+{
+    if (const wchar_t* name = NameTables::Find(NameTables::Profiles, profile))
+        return wxString(name);
+    return Hex8(profile);
 }
 
 wxString CertificateTypeName(CK_CERTIFICATE_TYPE type)
@@ -148,7 +167,8 @@ wxString ReturnCodeText(CK_RV rv)
 {
     if (rv == CKR_OK)
         return L"No error";
-    if (const wchar_t* name = NameTables::Find(NameTables::ReturnCodes, rv))
+    const wchar_t* name = FindWithV3(NameTables::Find(NameTables::ReturnCodes, rv), NameTables::V3ReturnCodes, rv);
+    if (name)
         return wxString(name);
     return Hex8(rv);
 }
@@ -158,7 +178,8 @@ wxString MechanismName(CK_MECHANISM_TYPE type)
     // A module reports this for a key it did not generate.
     if (type == CK_UNAVAILABLE_INFORMATION)
         return L"CK_UNAVAILABLE_INFORMATION";
-    return NameOr(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
+    return NameOr(FindWithV3(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
+                             NameTables::V3Mechanisms, type),
                   L"Uknown mechanism ", type);
 }
 

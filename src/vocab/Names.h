@@ -9,6 +9,8 @@ wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type);
 wxString KeyTypeName(CK_KEY_TYPE type);
 wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type);
 wxString ObjectClassName(CK_OBJECT_CLASS cls);
+// A value of CKA_PROFILE_ID: "CKP_BASELINE_PROVIDER", ...; others "0x%.8X".
+wxString ProfileName(CK_ULONG profile);
 wxString CertificateTypeName(CK_CERTIFICATE_TYPE type);
 wxString CertificateCategoryName(CK_ULONG category);
 wxString SecurityDomainName(CK_ULONG domain);

@@ -186,6 +186,13 @@ TEST(RenderAttributeValue, LinesAndValueTextsByKind)
         {CKA_AUTH_PIN_FLAGS, AttributeValueKind::Named, BytesOf(CK_ULONG(CKF_RNG)),
          wxT("AUTH_PIN_FLAGS = ") + TokenFlagsText(CKF_RNG)},
         {CKA_HW_FEATURE_TYPE, AttributeValueKind::Named, BytesOf(CK_ULONG(CKH_CLOCK)), wxT("HW_FEATURE_TYPE = CLOCK")},
+        // Names of PKCS#11 3.0: an Ed25519 key's lines and a profile object's.
+        {CKA_KEY_TYPE, AttributeValueKind::Named, BytesOf(CK_ULONG(CKK_EC_EDWARDS)), wxT("KEY_TYPE = EC_EDWARDS")},
+        {CKA_KEY_GEN_MECHANISM, AttributeValueKind::Named, BytesOf(CK_ULONG(CKM_EC_EDWARDS_KEY_PAIR_GEN)),
+         wxT("KEY_GEN_MECHANISM = CKM_EC_EDWARDS_KEY_PAIR_GEN")},
+        {CKA_CLASS, AttributeValueKind::Named, BytesOf(CK_ULONG(9)), wxT("CLASS = CKO_PROFILE")},
+        {0x601, AttributeValueKind::Named, BytesOf(CK_ULONG(2)), wxT("PROFILE_ID = CKP_EXTENDED_PROVIDER")},
+        {0x601, AttributeValueKind::Named, BytesOf(CK_ULONG(0x80000001)), wxT("PROFILE_ID = 0x80000001")},
         {CKA_START_DATE, AttributeValueKind::Named, BytesOf("20240131", 8), wxT("START_DATE = 2024-01-31")},
         {CKA_END_DATE, AttributeValueKind::Named, BytesOf("2024", 4), wxT("END_DATE = 32303234")},
         // Each part stops at a NUL within its width; bytes past the CK_DATE are not shown.
