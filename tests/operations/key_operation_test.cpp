@@ -79,8 +79,7 @@ TEST_F(KeyOperationTest, SignaturesOfEveryKindVerifyAndAChangedOneFails)
     SignAndVerify("CKM_SHA256_RSA_PKCS", rsa, rsaPublic, "", true, 256);
     SignAndVerify("CKM_SHA256_RSA_PKCS_PSS", rsa, rsaPublic, "hashAlg=SHA256;mgf=SHA256;sLen=32", false, 256);
     SignAndVerify("CKM_ECDSA", ec, ecPublic, "", false, 64);
-    // The name table has no entry for EdDSA: the list shows its number.
-    SignAndVerify(MechanismName(CKM_EDDSA), ed, edPublic, "", false, 64);
+    SignAndVerify("CKM_EDDSA", ed, edPublic, "", false, 64);
     // A secret key never brings the authentication questions (none is scripted).
     SignAndVerify("CKM_SHA256_HMAC", hmac, hmac, "", false, 32);
     EXPECT_TRUE(prompts().questions.empty());
