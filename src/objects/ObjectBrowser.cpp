@@ -10,6 +10,7 @@
 #include "common/Ids.h"
 #include "common/Prompts.h"
 #include "vocab/Names.h"
+#include "vocab/X509Text.h"
 
 #include <wx/event.h>
 #include <wx/log.h>
@@ -20,7 +21,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -195,9 +198,9 @@ public:
         for (size_t i = 0; i < objects.size(); ++i)
         {
             Object& object = objects[i];
-            const wxTreeItemId node =
-                tree->AppendItem(folder, ObjectNodeLabel(object.handle), object.image, -1, object.data.release());
             const size_t end = i + 1 < objects.size() ? objects[i + 1].firstAttribute : attributes.size();
+            const wxTreeItemId node = tree->AppendItem(folder, NodeLabel(object, end), object.image, -1,
+                                                       object.data.release());
             for (size_t a = object.firstAttribute; a < end; ++a)
             {
                 Attribute& attribute = attributes[a];
@@ -233,6 +236,29 @@ private:
         std::unique_ptr<CObjectsListItemData> data;
         size_t firstAttribute;
     };
+
+    // The object's node label, named by its label or identifier as read
+    // (its attributes end before `end`).
+    wxString NodeLabel(const Object& object, size_t end) const
+    {
+        wxString label, id;
+        for (size_t a = object.firstAttribute; a < end; ++a)
+        {
+            const Attribute& attribute = attributes[a];
+            if (attribute.rv != CKR_OK || attribute.length == 0 ||
+                (attribute.type != CKA_LABEL && attribute.type != CKA_ID))
+                continue;
+            const CK_BYTE* value = attribute.apart.empty() ? values.data() + attribute.offset : attribute.apart.data();
+            bool complete = true;
+            if (attribute.type == CKA_LABEL)
+                label = AttributeValueText(CKA_LABEL, attribute.kind, value, attribute.length, kNodeNameMax + 1,
+                                           complete);
+            else
+                id = AttributeValueText(CKA_ID, attribute.kind, value, attribute.length, 2 * kShortIdBytes + 2,
+                                        complete);
+        }
+        return ObjectNodeLabel(object.handle, label, id);
+    }
     struct Attribute
     {
         CK_ATTRIBUTE_TYPE type;
@@ -412,6 +438,8 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
             ListDataObjects(session, mode);
         if (!progress->Cancelled())
             ListHWFeatures(session);
+        if (!progress->Cancelled())
+            ListOtherObjects(session, mode);
     }
     services.PresentLongCalls(nullptr);
     progress.reset();
@@ -611,6 +639,9 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, C
         if (kept.keyTypeRead && SecretKeyHasValueLength(kept.keyType))
             ReadList(batch, {{CKA_VALUE_LEN, AttributeValueKind::Number}}, image, kept);
         break;
+    case OtherObjectNode:
+        ReadList(batch, OtherObjectAttributes(otherClass, vendor), image, kept);
+        break;
     default:
         ReadList(batch, MadeOnce<DataObjectAttributes>(vendor), image, kept);
         break;
@@ -730,6 +761,9 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
         if (decided.keyTypeRead && SecretKeyHasValueLength(decided.keyType))
             list.push_back({CKA_VALUE_LEN, AttributeValueKind::Number});
         break;
+    case OtherObjectNode:
+        append(OtherObjectAttributes(otherClass, vendor));
+        break;
     default:
         append(MadeOnce<DataObjectAttributes>(vendor));
         break;
@@ -752,7 +786,9 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
     // search for objects of its kind and type (a sensitive key's private
     // values); later objects take the code learnt when the lengths' call
     // answered with one of the codes known for their marked attributes.
-    const CK_ULONG chosenType = listing.objectKind == CertificateNode ? decided.certificateType : decided.keyType;
+    const CK_ULONG chosenType = listing.objectKind == CertificateNode   ? decided.certificateType
+                                : listing.objectKind == OtherObjectNode ? otherClass
+                                                                        : decided.keyType;
     const auto codeKey = [&](size_t i) { return std::make_tuple(int(listing.objectKind), chosenType, list[i].type); };
     bool allKnown = true;
     bool answerKnown = false;
@@ -1007,6 +1043,111 @@ int CObjectBrowser::ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_T
     return count;
 }
 
+// Lists, after the folders of their classes, the objects of every other class
+// (vendor classes such as NSS trust objects, profiles, ...): one search for
+// every object, many handles a call, then the class of each handle no folder
+// holds. The folder is added only when there are such objects.
+void CObjectBrowser::ListOtherObjects(CK_SESSION_HANDLE session, SearchMode mode)
+{
+    std::unordered_set<CK_OBJECT_HANDLE> listedHandles;
+    wxTreeItemIdValue folderCookie;
+    for (wxTreeItemId folder = tree->GetFirstChild(Root(), folderCookie); folder.IsOk();
+         folder = tree->GetNextChild(Root(), folderCookie))
+    {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId node = tree->GetFirstChild(folder, cookie); node.IsOk(); node = tree->GetNextChild(folder, cookie))
+            if (const CObjectsListItemData* data = Data(node))
+                listedHandles.insert(data->handle);
+    }
+
+    CCryptoki& cryptoki = services.Cryptoki();
+    std::vector<wxString> errors;
+    std::vector<CK_OBJECT_HANDLE> unlisted;
+    SearchTemplate search = SearchTemplate::ForAnyClass(mode);
+    const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
+    SearchPolls();
+    if (initRv != CKR_OK)
+    {
+        errors.push_back("#Error on FindObjectInit (" + ReturnCodeText(initRv) + ")#");
+    }
+    else
+    {
+        constexpr CK_ULONG asked = 64;
+        CK_OBJECT_HANDLE handles[asked];
+        while (!(progress && progress->Cancelled()))
+        {
+            CK_ULONG found = 0;
+            const CK_RV rv = cryptoki.C_FindObjects(session, handles, asked, &found);
+            if (rv != CKR_OK)
+            {
+                errors.push_back("#Error on FindObject (" + ReturnCodeText(rv) + ")#");
+                break;
+            }
+            if (found == 0)
+                break;
+            if (found > asked || std::find(handles, handles + found, CK_INVALID_HANDLE) != handles + found)
+            {
+                errors.push_back("#Error on FindObject (" + FindAnswerProblem(found, asked) + ")#");
+                break;
+            }
+            for (CK_ULONG i = 0; i < found; ++i)
+                if (listedHandles.insert(handles[i]).second)
+                    unlisted.push_back(handles[i]);
+            if (!SearchPolls())
+                break;
+        }
+        const CK_RV finalRv = cryptoki.C_FindObjectsFinal(session);
+        if (finalRv != CKR_OK)
+            errors.push_back("#Error on FindObjectFinal (" + ReturnCodeText(finalRv) + ")#");
+    }
+
+    static const ClassListing listing = {CKO_VENDOR_DEFINED, OtherObjectNode, OBJECT_IMG_DATA_FOLDER,
+                                         OBJECT_IMG_DATA, OBJECT_IMG_DATA_ATTRIBUTE,
+                                         &MakeFolder<COtherObjectFolder>, &MakeObject<COtherObjectItemData>,
+                                         "Other Objects"};
+    wxTreeItemId folder;
+    NodeBatch batch;
+    int32_t total = 0;
+    int32_t token = 0;
+    for (const CK_OBJECT_HANDLE handle : unlisted)
+    {
+        if (progress && progress->Cancelled())
+            break;
+        // An object of a class with a folder was left out of it by the
+        // folder's own search (which failed, or the module lists it only
+        // here): it is not shown as another class.
+        CK_OBJECT_CLASS objectClass = 0;
+        CK_ATTRIBUTE classRead = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+        const CK_RV rv = cryptoki.C_GetAttributeValue(session, handle, &classRead, 1);
+        const bool classKnown = rv == CKR_OK && classRead.ulValueLen == sizeof(objectClass);
+        if (classKnown && IsFolderClass(objectClass))
+            continue;
+        if (!folder.IsOk())
+            folder = tree->AppendItem(Root(), listing.name, listing.folderImage);
+        otherClass = classKnown ? objectClass : CKO_VENDOR_DEFINED;
+        ++total;
+        CObjectsListItemData* data = listing.makeObject(handle, session);
+        batch.AddObject(handle, session, listing.objectImage, data);
+        ReadObject(listing, batch, *data);
+        if (data->isToken)
+            ++token;
+        if (batch.Full())
+            batch.AppendTo(tree, folder);
+        if (!SearchGoesOn())
+            break;
+    }
+    // A search that found no object of another class adds nothing, also when
+    // it failed: the folders above show the module's refusals already.
+    if (!folder.IsOk())
+        return;
+    batch.AppendTo(tree, folder);
+    for (const wxString& error : errors)
+        AppendError(folder, error);
+    CObjectFolder* folderData = listing.makeFolder(session, token, total, mode);
+    tree->SetItemData(folder, folderData);
+    tree->SetItemText(folder, folderData->GetLabel());
+}
+
 // ---- Selection and activation ----------------------------------------------------------
 
 void CObjectBrowser::OnObjectSelectionChanging(wxTreeEvent& event)
@@ -1023,7 +1164,7 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
         return;
     if (IsObjectNode(item))
     {
-        ShowValue(tree->GetItemText(item));
+        ShowValue(tree->GetItemText(item) + CertificateValidityText(item));
         return;
     }
     CObjectsListItemData* data = Data(item);
@@ -1037,6 +1178,29 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
         ShowValue(wxString());
     else
         ShowValue(ValueTextOfLine(tree->GetItemText(item)));
+}
+
+// For a certificate node, a line with the end of its validity read from its
+// CKA_VALUE ("\nNot After : Dec 16 12:00:00 2027 GMT"); "" for other nodes or
+// a value that is not a certificate.
+wxString CObjectBrowser::CertificateValidityText(const wxTreeItemId& object) const
+{
+    const CObjectsListItemData* data = Data(object);
+    if (!data || data->kind != CertificateNode)
+        return wxString();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId node = tree->GetFirstChild(object, cookie); node.IsOk(); node = tree->GetNextChild(object, cookie))
+    {
+        const auto* attribute = dynamic_cast<const CObjectAttrItemData*>(Data(node));
+        if (!attribute || attribute->hasError || attribute->attributeType != CKA_VALUE)
+            continue;
+        std::vector<CK_BYTE> value;
+        if (!attribute->CopyBytes(*tree, value))
+            return wxString();
+        const wxString notAfter = CertificateNotAfterText(value.data(), value.size());
+        return notAfter.empty() ? wxString() : "\nNot After : " + notAfter;
+    }
+    return wxString();
 }
 
 void CObjectBrowser::SelectKey(const wxTreeItemId& link, int folderImage)
@@ -1203,12 +1367,35 @@ void CObjectBrowser::OnObjectEndLabelEdit(wxTreeEvent& event)
         tree->SetItemText(item, AttributeLineWith(editNamePart, text));
         attribute->SetValue(text);
         ShowValue(text);
+        if (attribute->attributeType == CKA_LABEL || attribute->attributeType == CKA_ID)
+            RenameObjectNode(tree->GetItemParent(item));
     }
     else
     {
         RestoreLabel(item);
     }
     ForgetEdit();
+}
+
+// The object node's label after its label or identifier changed: named by
+// the values its attribute lines hold.
+void CObjectBrowser::RenameObjectNode(const wxTreeItemId& object)
+{
+    if (!IsObjectNode(object))
+        return;
+    wxString label, id;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId node = tree->GetFirstChild(object, cookie); node.IsOk(); node = tree->GetNextChild(object, cookie))
+    {
+        const auto* attribute = dynamic_cast<const CObjectAttrItemData*>(Data(node));
+        if (!attribute || attribute->hasError)
+            continue;
+        if (attribute->attributeType == CKA_LABEL)
+            label = attribute->Value(*tree);
+        else if (attribute->attributeType == CKA_ID)
+            id = attribute->Value(*tree);
+    }
+    tree->SetItemText(object, ObjectNodeLabel(Data(object)->handle, label, id));
 }
 
 // ---- Deletion ----------------------------------------------------------------------------------

@@ -45,6 +45,7 @@ public:
     void ListPrivateKeys(CK_SESSION_HANDLE session, SearchMode mode);
     void ListSecretKeys(CK_SESSION_HANDLE session, SearchMode mode);
     void ListDataObjects(CK_SESSION_HANDLE session, SearchMode mode);
+    void ListOtherObjects(CK_SESSION_HANDLE session, SearchMode mode);
     int ListHWFeatures(CK_SESSION_HANDLE session);
     int ListHWFeatureType(CK_SESSION_HANDLE session, CK_HW_FEATURE_TYPE type, const AttributeList& attributes,
                           const wxTreeItemId& folder);
@@ -116,6 +117,8 @@ private:
     bool DestroyAndRemove(const wxTreeItemId& object);
     void ShowValue(const wxString& text);
     void ForgetEdit();
+    void RenameObjectNode(const wxTreeItemId& object);
+    wxString CertificateValidityText(const wxTreeItemId& object) const;
     void RestoreLabel(const wxTreeItemId& item);
 
     FrameServices& services;
@@ -145,6 +148,8 @@ private:
     // The codes learnt for attributes marked unavailable, by object kind, the
     // type that chose its list, and attribute type.
     std::map<std::tuple<int, CK_ULONG, CK_ATTRIBUTE_TYPE>, CK_RV> markedCodes;
+    // The class of the object of another class being read.
+    CK_OBJECT_CLASS otherClass = 0;
 
     std::chrono::milliseconds progressDelay{500};
     std::unique_ptr<CSearchProgress> progress;

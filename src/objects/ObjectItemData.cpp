@@ -1,5 +1,7 @@
 #include "objects/ObjectItemData.h"
 
+#include "vocab/HexText.h"
+
 #include <cstdint>
 #include <new>
 
@@ -58,6 +60,16 @@ bool CObjectAttrItemData::ValueWithin(const wxTreeCtrl& tree, size_t limit, wxSt
 size_t CObjectAttrItemData::ValueBytes() const
 {
     return bytes ? bytes->value.size() : 0;
+}
+
+bool CObjectAttrItemData::CopyBytes(const wxTreeCtrl& tree, std::vector<CK_BYTE>& out) const
+{
+    if (bytes)
+    {
+        out.assign(bytes->value.data(), bytes->value.data() + bytes->value.size());
+        return bytes->kind == AttributeValueKind::Bytes;
+    }
+    return HexFieldToBytes(Value(tree), out);
 }
 
 void CObjectAttrItemData::SetValue(wxString value)

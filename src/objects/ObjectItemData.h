@@ -76,6 +76,12 @@ public:
     CHWFeatureItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemData(h, s, HWFeatureNode) {}
 };
 
+class COtherObjectItemData : public CObjectsListItemData
+{
+public:
+    COtherObjectItemData(CK_OBJECT_HANDLE h, CK_SESSION_HANDLE s) : CObjectsListItemData(h, s, OtherObjectNode) {}
+};
+
 class CPublicKeyLinkItemData : public CObjectsListItemData
 {
 public:
@@ -139,6 +145,9 @@ public:
     bool ValueWithin(const wxTreeCtrl& tree, size_t limit, wxString& text) const;
     // The size of a value kept as bytes; 0 for one kept as text.
     size_t ValueBytes() const;
+    // The bytes of a value shown in hexadecimal (kept as bytes, or read back
+    // from its text); false when the value is not hexadecimal.
+    bool CopyBytes(const wxTreeCtrl& tree, std::vector<CK_BYTE>& out) const;
     void SetValue(wxString value);
 
     CK_ATTRIBUTE_TYPE attributeType;
@@ -196,5 +205,6 @@ KEYSTEAD_OBJECT_FOLDER(CPrivateKeyFolder, PrivateKeyFolderNode, "Private Keys")
 KEYSTEAD_OBJECT_FOLDER(CSecretKeyFolder, SecretKeyFolderNode, "Secret Keys")
 KEYSTEAD_OBJECT_FOLDER(CDataObjectFolder, DataObjectFolderNode, "Data Objects")
 KEYSTEAD_OBJECT_FOLDER(CHWFeatureObjectFolder, HWFeatureFolderNode, "Hardware Feature Objects")
+KEYSTEAD_OBJECT_FOLDER(COtherObjectFolder, OtherObjectFolderNode, "Other Objects")
 
 #undef KEYSTEAD_OBJECT_FOLDER

@@ -1,5 +1,7 @@
 #include "objects/ObjectLists.h"
 
+#include <p11-kit/pkcs11x.h>
+
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 
@@ -174,6 +176,60 @@ bool SecretKeyHasValueLength(CK_KEY_TYPE type)
     return std::find(std::begin(fixedLength), std::end(fixedLength), type) == std::end(fixedLength);
 }
 
+// p11-kit's trust assertions (a certificate anchored, pinned or distrusted
+// for one purpose) and their attributes.
+// PKCS#11 3.0's profile objects, which the platform header lacks.
+constexpr CK_OBJECT_CLASS kProfile = 0x00000009UL;
+constexpr CK_ATTRIBUTE_TYPE kProfileId = 0x00000601UL;
+constexpr CK_OBJECT_CLASS kTrustAssertion = CKO_X_VENDOR + 100;
+constexpr CK_ATTRIBUTE_TYPE kAssertionType = CKA_X_VENDOR + 1;
+constexpr CK_ATTRIBUTE_TYPE kAssertionCertificate = CKA_X_VENDOR + 2;
+constexpr CK_ATTRIBUTE_TYPE kAssertionPurpose = CKA_X_VENDOR + 3;
+constexpr CK_ATTRIBUTE_TYPE kAssertionPeer = CKA_X_VENDOR + 4;
+
+AttributeList OtherObjectAttributes(CK_OBJECT_CLASS objectClass, bool vendor)
+{
+    AttributeList list = {{CKA_CLASS, M}};
+    Append(list, StorageAttributes(vendor));
+    if (objectClass == CKO_NSS_TRUST)
+    {
+        Append(list, {{CKA_ISSUER, X}, {CKA_SERIAL_NUMBER, X}, {CKA_CERT_SHA1_HASH, X}, {CKA_CERT_MD5_HASH, X}});
+        for (CK_ATTRIBUTE_TYPE type = CKA_TRUST_DIGITAL_SIGNATURE; type <= CKA_TRUST_TIME_STAMPING; ++type)
+            list.push_back({type, M});
+        list.push_back({CKA_TRUST_STEP_UP_APPROVED, B});
+    }
+    else if (objectClass == kTrustAssertion)
+    {
+        Append(list, {{CKA_ID, X}, {kAssertionType, M}, {kAssertionPurpose, A}, {kAssertionPeer, A, true},
+                      {kAssertionCertificate, X}});
+    }
+    else if (objectClass == kProfile)
+    {
+        list.push_back({kProfileId, M});
+    }
+    else if (objectClass == CKO_X_CERTIFICATE_EXTENSION)
+    {
+        Append(list, {{CKA_OBJECT_ID, X}, {CKA_VALUE, X}, {CKA_PUBLIC_KEY_INFO, X, true}});
+    }
+    return list;
+}
+
+bool IsFolderClass(CK_OBJECT_CLASS objectClass)
+{
+    switch (objectClass)
+    {
+    case CKO_DATA:
+    case CKO_CERTIFICATE:
+    case CKO_PUBLIC_KEY:
+    case CKO_PRIVATE_KEY:
+    case CKO_SECRET_KEY:
+    case CKO_HW_FEATURE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 AttributeList DataObjectAttributes(bool vendor)
 {
     AttributeList list = StorageAttributes(vendor);
@@ -204,13 +260,19 @@ std::vector<HWFeatureSearch> HWFeatureSearches(bool vendor)
 
 SearchTemplate::SearchTemplate(SearchTemplate&& other) noexcept
     : m_class(other.m_class), m_token(other.m_token), m_feature(other.m_feature), m_id(std::move(other.m_id)),
-      m_secondType(other.m_secondType), m_count(other.m_count)
+      m_secondType(other.m_secondType), m_count(other.m_count), m_anyClass(other.m_anyClass)
 {
     Point();
 }
 
 void SearchTemplate::Point()
 {
+    if (m_anyClass)
+    {
+        m_entries[0] = {CKA_TOKEN, &m_token, sizeof(m_token)};
+        m_entries[1] = {};
+        return;
+    }
     m_entries[0] = {CKA_CLASS, &m_class, sizeof(m_class)};
     switch (m_secondType)
     {
@@ -239,6 +301,19 @@ SearchTemplate SearchTemplate::ForClass(CK_OBJECT_CLASS cls, SearchMode mode)
         t.m_token = mode == TokenObjects ? CK_TRUE : CK_FALSE;
         t.m_secondType = CKA_TOKEN;
         t.m_count = 2;
+    }
+    t.Point();
+    return t;
+}
+
+SearchTemplate SearchTemplate::ForAnyClass(SearchMode mode)
+{
+    SearchTemplate t;
+    t.m_anyClass = true;
+    if (mode == TokenObjects || mode == SessionObjects)
+    {
+        t.m_token = mode == TokenObjects ? CK_TRUE : CK_FALSE;
+        t.m_count = 1;
     }
     t.Point();
     return t;
@@ -286,16 +361,33 @@ wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int3
     }
 }
 
-wxString FindAnswerProblem(CK_ULONG found)
+wxString FindAnswerProblem(CK_ULONG found, CK_ULONG asked)
 {
-    if (found > 1)
-        return wxString::Format("module returned %lu handles for 1 asked", found);
+    if (found > asked)
+        return wxString::Format("module returned %lu handles for %lu asked", found, asked);
     return "module returned the invalid handle 0";
 }
 
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle)
 {
     return Hex8(handle);
+}
+
+wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle, const wxString& label, const wxString& idHex)
+{
+    wxString text = Hex8(handle);
+    if (!label.empty())
+    {
+        text << " (" << label.Left(kNodeNameMax);
+        if (label.length() > kNodeNameMax)
+            text << "...";
+        text << ")";
+    }
+    else if (!idHex.empty() && idHex.length() <= 2 * kShortIdBytes)
+    {
+        text << " (ID " << idHex << ")";
+    }
+    return text;
 }
 
 wxString AttributeNamePart(const wxString& line)

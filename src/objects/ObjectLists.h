@@ -20,6 +20,7 @@ enum ObjectNodeKind : int32_t
     DataObjectNode = 3,
     SecretKeyNode = 4,
     HWFeatureNode = 5,
+    OtherObjectNode = 6,
     PublicKeyLinkNode = 7,
     PrivateKeyLinkNode = 8,
     AttributeNode = 11,
@@ -29,6 +30,7 @@ enum ObjectNodeKind : int32_t
     DataObjectFolderNode = 15,
     SecretKeyFolderNode = 16,
     HWFeatureFolderNode = 17,
+    OtherObjectFolderNode = 18,
 };
 
 // Which objects a search lists; the folder label styles use the same numbers
@@ -112,6 +114,13 @@ bool SecretKeyHasValueLength(CK_KEY_TYPE type);
 
 AttributeList DataObjectAttributes(bool vendor);
 
+// Objects of the other classes: the class, the attributes every object class
+// starts with, then what the class adds (an NSS trust object's certificate and
+// trust values, a certificate extension's identifier and value).
+AttributeList OtherObjectAttributes(CK_OBJECT_CLASS objectClass, bool vendor);
+// The classes that have folders of their own (hardware features included).
+bool IsFolderClass(CK_OBJECT_CLASS objectClass);
+
 // Hardware feature types searched, in order, each with its attribute list.
 struct HWFeatureSearch
 {
@@ -127,6 +136,8 @@ class SearchTemplate
 public:
     // {CKA_CLASS = cls} and, for the token and session modes, {CKA_TOKEN}.
     static SearchTemplate ForClass(CK_OBJECT_CLASS cls, SearchMode mode);
+    // Every object: nothing, or {CKA_TOKEN} for the token and session modes.
+    static SearchTemplate ForAnyClass(SearchMode mode);
     // {CKA_CLASS = CKO_HW_FEATURE, CKA_HW_FEATURE_TYPE = type}.
     static SearchTemplate ForHWFeature(CK_HW_FEATURE_TYPE type);
     // {CKA_CLASS = cls, CKA_ID = id}: the key that belongs to a certificate.
@@ -150,19 +161,27 @@ private:
     CK_ATTRIBUTE_TYPE m_secondType = 0;
     CK_ATTRIBUTE m_entries[2] = {};
     CK_ULONG m_count = 0;
+    bool m_anyClass = false;
 };
 
 // Folder label: "%d %s (%d in token, %d in session)", "%d Token %s",
 // "%d Session %s" or "%d %s" by style.
 wxString FolderLabel(SearchMode style, const wxString& name, int32_t total, int32_t token);
 
-// What is wrong with a C_FindObjects answer to a call that asked for one
-// handle: `found` handles, more than asked, or (`found` 1) the invalid handle
-// 0. Names the module's fault, e.g. "module returned 6 handles for 1 asked".
-wxString FindAnswerProblem(CK_ULONG found);
+// What is wrong with a C_FindObjects answer to a call that asked for `asked`
+// handles: `found` handles, more than asked, or the invalid handle 0 among
+// them. Names the module's fault, e.g. "module returned 6 handles for 1 asked".
+wxString FindAnswerProblem(CK_ULONG found, CK_ULONG asked = 1);
 
 // Object and link node label: the handle as "0x%.8X".
 wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle);
+// An object node's label with what names the object after the handle:
+// "0x%.8X (label)" for a non-empty CKA_LABEL (cut after kNodeNameMax
+// characters), else "0x%.8X (ID hex)" for a CKA_ID of at most kShortIdBytes
+// bytes given in hexadecimal, else the handle alone.
+constexpr size_t kNodeNameMax = 80;
+constexpr size_t kShortIdBytes = 16;
+wxString ObjectNodeLabel(CK_OBJECT_HANDLE handle, const wxString& label, const wxString& idHex);
 
 // The "NAME = " part of an attribute line (up to and including the first
 // "= "), or "" when the line has none.

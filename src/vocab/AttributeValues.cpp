@@ -1,6 +1,7 @@
 #include "vocab/AttributeValues.h"
 
 #include "vocab/CurveNames.h"
+#include "vocab/X509Text.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
@@ -68,6 +69,11 @@ CK_ULONG ReadULong(const void* data)
 
 // CKA_PROFILE_ID of PKCS#11 3.0, which the platform header lacks.
 constexpr CK_ATTRIBUTE_TYPE kAttributeProfileId = 0x00000601UL;
+// NSS's trust attributes from CKA_TRUST_DIGITAL_SIGNATURE to
+// CKA_TRUST_TIME_STAMPING (CK_TRUST values), and p11-kit's assertion type.
+constexpr CK_ATTRIBUTE_TYPE kAttributeTrustFirst = 0xCE536351UL;
+constexpr CK_ATTRIBUTE_TYPE kAttributeTrustLast = 0xCE53635FUL;
+constexpr CK_ATTRIBUTE_TYPE kAttributeAssertionType = 0xD8444701UL;
 
 // The name of a CK_ULONG-valued attribute, or false when the type has none.
 bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
@@ -103,7 +109,15 @@ bool NamedULongText(CK_ATTRIBUTE_TYPE type, CK_ULONG number, wxString& text)
     case kAttributeProfileId:
         text = ProfileName(number);
         return true;
+    case kAttributeAssertionType:
+        text = AssertionTypeName(number);
+        return true;
     default:
+        if (type >= kAttributeTrustFirst && type <= kAttributeTrustLast)
+        {
+            text = TrustValueName(number);
+            return true;
+        }
         return false;
     }
 }
@@ -378,12 +392,19 @@ AttributeLine RenderLine(CK_ATTRIBUTE_TYPE type, AttributeValueKind kind, const 
     const size_t valueKept = std::min(out.valueText.length(), room);
     out.line.reserve(std::min(kAttributeLineMax, name.length() + 3 + out.valueText.length()));
     out.line.append(name).append(wxT(" = ")).append(out.valueText, 0, valueKept);
-    // The curve's name after its parameters, e.g. "... (P-256)".
+    // The curve's name after its parameters, e.g. "... (P-256)", and a
+    // name's text after its DER, e.g. "... (C = DE, CN = Alice)".
     if (type == CKA_EC_PARAMS && kind == AttributeValueKind::Bytes)
     {
         const wxString curve = CurveName(data, length);
         if (!curve.empty())
             out.line.append(wxT(" (")).append(curve).append(wxT(")"));
+    }
+    else if ((type == CKA_SUBJECT || type == CKA_ISSUER) && kind == AttributeValueKind::Bytes)
+    {
+        const wxString name = DistinguishedNameText(data, length);
+        if (!name.empty())
+            out.line.append(wxT(" (")).append(name).append(wxT(")"));
     }
     out.line.Truncate(kAttributeLineMax);
     return out;

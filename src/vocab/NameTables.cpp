@@ -1032,6 +1032,63 @@ const NameRow profileRows[] = {
     {0x00000006UL, L"CKP_HKDF_TLS_TOKEN"},
 };
 
+// Vendor constants of NSS and p11-kit, whose modules (NSS's soft token, the
+// p11-kit trust module) keep objects of their own classes: the names of their
+// headers (pkcs11n.h, pkcs11x.h), sought when the tables above have no row.
+const NameRow trustAttributeRows[] = {
+    {0xCE536351UL, L"TRUST_DIGITAL_SIGNATURE"},
+    {0xCE536352UL, L"TRUST_NON_REPUDIATION"},
+    {0xCE536353UL, L"TRUST_KEY_ENCIPHERMENT"},
+    {0xCE536354UL, L"TRUST_DATA_ENCIPHERMENT"},
+    {0xCE536355UL, L"TRUST_KEY_AGREEMENT"},
+    {0xCE536356UL, L"TRUST_KEY_CERT_SIGN"},
+    {0xCE536357UL, L"TRUST_CRL_SIGN"},
+    {0xCE536358UL, L"TRUST_SERVER_AUTH"},
+    {0xCE536359UL, L"TRUST_CLIENT_AUTH"},
+    {0xCE53635AUL, L"TRUST_CODE_SIGNING"},
+    {0xCE53635BUL, L"TRUST_EMAIL_PROTECTION"},
+    {0xCE53635CUL, L"TRUST_IPSEC_END_SYSTEM"},
+    {0xCE53635DUL, L"TRUST_IPSEC_TUNNEL"},
+    {0xCE53635EUL, L"TRUST_IPSEC_USER"},
+    {0xCE53635FUL, L"TRUST_TIME_STAMPING"},
+    {0xCE536360UL, L"TRUST_STEP_UP_APPROVED"},
+    {0xCE5363B4UL, L"CERT_SHA1_HASH"},
+    {0xCE5363B5UL, L"CERT_MD5_HASH"},
+    {0xD8444701UL, L"X_ASSERTION_TYPE"},
+    {0xD8444702UL, L"X_CERTIFICATE_VALUE"},
+    {0xD8444703UL, L"X_PURPOSE"},
+    {0xD8444704UL, L"X_PEER"},
+    {0xD8444764UL, L"X_DISTRUSTED"},
+};
+
+const NameRow vendorObjectClassRows[] = {
+    {0xCE534351UL, L"CKO_NSS_CRL"},
+    {0xCE534352UL, L"CKO_NSS_SMIME"},
+    {0xCE534353UL, L"CKO_NSS_TRUST"},
+    {0xCE534354UL, L"CKO_NSS_BUILTIN_ROOT_LIST"},
+    {0xCE534355UL, L"CKO_NSS_NEWSLOT"},
+    {0xCE534356UL, L"CKO_NSS_DELSLOT"},
+    {0xD8444764UL, L"CKO_X_TRUST_ASSERTION"},
+    {0xD84447C8UL, L"CKO_X_CERTIFICATE_EXTENSION"},
+};
+
+// Values of NSS's trust attributes.
+const NameRow trustValueRows[] = {
+    {0xCE534351UL, L"CKT_NSS_TRUSTED"},
+    {0xCE534352UL, L"CKT_NSS_TRUSTED_DELEGATOR"},
+    {0xCE534353UL, L"CKT_NSS_MUST_VERIFY_TRUST"},
+    {0xCE534355UL, L"CKT_NSS_TRUST_UNKNOWN"},
+    {0xCE53435AUL, L"CKT_NSS_NOT_TRUSTED"},
+    {0xCE53435BUL, L"CKT_NSS_VALID_DELEGATOR"},
+};
+
+// Values of p11-kit's CKA_X_ASSERTION_TYPE.
+const NameRow assertionTypeRows[] = {
+    {0x00000001UL, L"CKT_X_DISTRUSTED_CERTIFICATE"},
+    {0x00000002UL, L"CKT_X_PINNED_CERTIFICATE"},
+    {0x00000003UL, L"CKT_X_ANCHORED_CERTIFICATE"},
+};
+
 #define F(name) KS_FULL(CKF_##name)
 const NameRow tokenFlagRows[] = {
     F(RNG),
@@ -1138,6 +1195,10 @@ const NameTable StandardMechanisms{standardMechanismRows, RowCount(standardMecha
 const NameTable VendorMechanisms{vendorMechanismRows, RowCount(vendorMechanismRows)};
 const NameTable ReturnCodes{returnCodeRows, RowCount(returnCodeRows)};
 const NameTable TokenFlags{tokenFlagRows, RowCount(tokenFlagRows)};
+const NameTable TrustAttributes{trustAttributeRows, RowCount(trustAttributeRows)};
+const NameTable VendorObjectClasses{vendorObjectClassRows, RowCount(vendorObjectClassRows)};
+const NameTable TrustValues{trustValueRows, RowCount(trustValueRows)};
+const NameTable AssertionTypes{assertionTypeRows, RowCount(assertionTypeRows)};
 const NameTable V3Attributes{v3AttributeRows, RowCount(v3AttributeRows)};
 const NameTable V3KeyTypes{v3KeyTypeRows, RowCount(v3KeyTypeRows)};
 const NameTable V3Mechanisms{v3MechanismRows, RowCount(v3MechanismRows)};

@@ -60,6 +60,12 @@ extern const NameTable V3ReturnCodes;
 extern const NameTable V3ObjectClasses;
 // Profile identifiers (values of CKA_PROFILE_ID) with their "CKP_" prefix.
 extern const NameTable Profiles;
+// NSS's and p11-kit's own attributes (without a prefix), object classes and
+// trust values (with theirs), sought after the vendor tables above.
+extern const NameTable TrustAttributes;
+extern const NameTable VendorObjectClasses;
+extern const NameTable TrustValues;
+extern const NameTable AssertionTypes;
 // Token flag bits in the order their names are written.
 extern const NameTable TokenFlags;
 // Digest length in bytes of the hash-based mechanisms.

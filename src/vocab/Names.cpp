@@ -97,9 +97,9 @@ wxString SignedDec(CK_ULONG value)
 
 wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type)
 {
-    return NameOr(FindWithV3(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
-                             NameTables::V3Attributes, type),
-                  L"Uknown Attribute Type ", type);
+    const wchar_t* name = FindWithV3(FindSplit(NameTables::StandardAttributes, NameTables::VendorAttributes, type),
+                                     NameTables::V3Attributes, type);
+    return NameOr(FindWithV3(name, NameTables::TrustAttributes, type), L"Uknown Attribute Type ", type);
 }
 
 wxString KeyTypeName(CK_KEY_TYPE type)
@@ -119,6 +119,8 @@ wxString ObjectClassName(CK_OBJECT_CLASS cls)
     // The v3 classes all come after CKO_DOMAIN_PARAMETERS.
     if (const wchar_t* name = NameTables::Find(NameTables::V3ObjectClasses, cls))
         return wxString(name);
+    if (const wchar_t* name = NameTables::Find(NameTables::VendorObjectClasses, cls))
+        return wxString(name);
     return ChoiceName(cls, {L"CKO_DATA", L"CKO_CERTIFICATE", L"CKO_PUBLIC_KEY", L"CKO_PRIVATE_KEY",
                             L"CKO_SECRET_KEY", L"CKO_HW_FEATURE", L"CKO_DOMAIN_PARAMETERS"});
 }
@@ -128,6 +130,20 @@ wxString ProfileName(CK_ULONG profile)
     if (const wchar_t* name = NameTables::Find(NameTables::Profiles, profile))
         return wxString(name);
     return Hex8(profile);
+}
+
+wxString TrustValueName(CK_ULONG trust)
+{
+    if (const wchar_t* name = NameTables::Find(NameTables::TrustValues, trust))
+        return wxString(name);
+    return Hex8(trust);
+}
+
+wxString AssertionTypeName(CK_ULONG type)
+{
+    if (const wchar_t* name = NameTables::Find(NameTables::AssertionTypes, type))
+        return wxString(name);
+    return Hex8(type);
 }
 
 wxString CertificateTypeName(CK_CERTIFICATE_TYPE type)

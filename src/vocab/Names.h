@@ -11,6 +11,10 @@ wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type);
 wxString ObjectClassName(CK_OBJECT_CLASS cls);
 // A value of CKA_PROFILE_ID: "CKP_BASELINE_PROVIDER", ...; others "0x%.8X".
 wxString ProfileName(CK_ULONG profile);
+// A value of NSS's trust attributes ("CKT_NSS_TRUSTED", ...) and of p11-kit's
+// CKA_X_ASSERTION_TYPE ("CKT_X_ANCHORED_CERTIFICATE", ...); others "0x%.8X".
+wxString TrustValueName(CK_ULONG trust);
+wxString AssertionTypeName(CK_ULONG type);
 wxString CertificateTypeName(CK_CERTIFICATE_TYPE type);
 wxString CertificateCategoryName(CK_ULONG category);
 wxString SecurityDomainName(CK_ULONG domain);

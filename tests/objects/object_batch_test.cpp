@@ -194,7 +194,9 @@ TEST_F(ObjectBatchTest, BatchedReadsGiveTheTreeOfReadsOneAtATime)
             EXPECT_EQ(BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", secondPrivateKey)),
                       3);
             EXPECT_TRUE(Child(ObjectNode(secondPrivateKey), "PRIVATE_EXPONENT = #CKR_ATTRIBUTE_SENSITIVE#").IsOk());
-            EXPECT_EQ(BatchedCalls("C_FindObjectsInit("), 8);
+            // Five classes, three hardware feature types, every object for
+            // other classes: no link search.
+            EXPECT_EQ(BatchedCalls("C_FindObjectsInit("), 9);
             EXPECT_EQ(Label(Children(ObjectNode(certificate))[23]), wxString::Format("0x%08lX", publicKey));
             EXPECT_EQ(Label(Children(ObjectNode(certificate))[24]), wxString::Format("0x%08lX", privateKey));
         }

@@ -53,9 +53,10 @@ TEST_F(ObjectTest, EmptyTokenShowsSixEmptyFolders)
         EXPECT_EQ(Data(FolderAt(i))->kind, kinds[i]);
         EXPECT_FALSE((objectTree()->GetChildrenCount(FolderAt(i), false) != 0));
     }
-    // Without vendor attributes three hardware feature types are searched.
-    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
-    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 8u);
+    // Without vendor attributes three hardware feature types are searched,
+    // then every object for those of other classes (none: no folder).
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 9u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 9u);
 }
 
 TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
@@ -74,6 +75,7 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
     {
         const char* name;
         CK_OBJECT_HANDLE object;
+        const char* label;   // the object's CKA_LABEL, shown after its handle
         int folder;
         ObjectNodeKind kind;
         size_t children;   // attribute nodes (and links)
@@ -82,11 +84,11 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
         bool isToken;
     };
     const Case cases[] = {
-        {"certificate", certificate, 0, CertificateNode, 23 + 2, 3, 4, true},
-        {"public key", publicKey, 1, PublicKeyNode, 25, 6, 7, true},
-        {"private key", privateKey, 2, PrivateKeyNode, 36, 9, 10, true},
-        {"secret key", secretKey, 3, SecretKeyNode, 31, 15, 16, true},
-        {"data object", dataObject, 4, DataObjectNode, 9, 12, 13, false},
+        {"certificate", certificate, "certificate", 0, CertificateNode, 23 + 2, 3, 4, true},
+        {"public key", publicKey, "rsa public", 1, PublicKeyNode, 25, 6, 7, true},
+        {"private key", privateKey, "rsa private", 2, PrivateKeyNode, 36, 9, 10, true},
+        {"secret key", secretKey, "secret", 3, SecretKeyNode, 31, 15, 16, true},
+        {"data object", dataObject, "session data", 4, DataObjectNode, 9, 12, 13, false},
     };
     for (const Case& c : cases)
     {
@@ -94,7 +96,7 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
         const wxTreeItemId node = ObjectNode(c.object);
         ASSERT_TRUE(node.IsOk());
         EXPECT_EQ(objectTree()->GetItemParent(node), FolderAt(c.folder));
-        EXPECT_EQ(Label(node), HexText(c.object));
+        EXPECT_EQ(Label(node), HexText(c.object) + " (" + c.label + ")");
         EXPECT_EQ(objectTree()->GetItemImage(node), c.image);
         EXPECT_EQ(objectTree()->GetItemImage(node, wxTreeItemIcon_Selected), -1);
         EXPECT_EQ(Data(node)->kind, c.kind);
@@ -144,9 +146,10 @@ TEST_F(ObjectTest, FindAllListsEveryObjectWithItsAttributesAndLinks)
     EXPECT_EQ(Data(privateLink)->handle, privateKey);
 
     // Every search that began ended; the links come from the keys listed,
-    // with no search of their own (five classes, three hardware feature types).
-    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
-    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 8u);
+    // with no search of their own (five classes, three hardware feature
+    // types, every object for other classes).
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 9u);
+    EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 9u);
 }
 
 TEST_F(ObjectTest, TokenAndSessionSearchModes)
@@ -164,9 +167,15 @@ TEST_F(ObjectTest, TokenAndSessionSearchModes)
     Menu(ID_MENU_FIND_TOKEN_OBJECTS);
     EXPECT_EQ(FolderLabels()[0], "1 Token Certificates");
     // The template carries CKA_TOKEN in these modes.
-    const std::vector<wxString> inits = Calls("C_FindObjectsInit(");
-    ASSERT_FALSE(inits.empty());
-    EXPECT_TRUE(inits.back().EndsWith("Count = 2)")) << inits.back();
+    // The last search's nine: five classes, three hardware feature types,
+    // every object for other classes.
+    const std::vector<wxString> all = Calls("C_FindObjectsInit(");
+    ASSERT_GE(all.size(), 9u);
+    const std::vector<wxString> inits(all.end() - 9, all.end());
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(inits[i].EndsWith("Count = 2)")) << inits[i];
+    // The search for objects of other classes: {CKA_TOKEN} alone.
+    EXPECT_TRUE(inits.back().EndsWith("Count = 1)")) << inits.back();
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
 }
 
@@ -228,8 +237,9 @@ TEST_F(ObjectTest, UnreadableTypeSkipsTheTypeAttributes)
     EXPECT_EQ(Children(ObjectNode(publicKey)).size(), 22u);
     EXPECT_EQ(Children(ObjectNode(privateKey)).size(), 28u);
     EXPECT_EQ(Children(ObjectNode(secretKey)).size(), 30u);
-    // No CKA_ID kept: no link search.
-    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 8u);
+    // No CKA_ID kept: no link search (five classes, three hardware feature
+    // types, every object for other classes).
+    EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 9u);
 }
 
 TEST_F(ObjectTest, SelectionFillsTheValueField)
@@ -247,7 +257,7 @@ TEST_F(ObjectTest, SelectionFillsTheValueField)
     const wxTreeItemId cert = ObjectNode(certificate);
     const std::vector<wxTreeItemId> certChildren = Children(cert);
     const Case cases[] = {
-        {"object node", cert, HexText(certificate)},
+        {"object node", ObjectNode(publicKey), HexText(publicKey) + " (rsa public)"},
         {"label", Child(ObjectNode(privateKey), "LABEL ="), "rsa private"},
         {"sensitive value", Child(ObjectNode(privateKey), "PRIVATE_EXPONENT ="), ""},
         {"data value", Child(ObjectNode(dataObject), "VALUE ="), "DEADBEEF"},
@@ -336,7 +346,7 @@ TEST_F(ObjectTest, ActivatingALinkSelectsAndExpandsTheKey)
         Activate(c.link);
         EXPECT_EQ(objectTree()->GetSelection(), keyNode);
         EXPECT_TRUE(objectTree()->IsExpanded(keyNode));
-        EXPECT_EQ(ValueField(), HexText(c.key));
+        EXPECT_EQ(ValueField(), HexText(c.key) + " (rsa " + c.name + ")");
     }
     // Another node: the toolkit's default, the selection stays.
     const wxTreeItemId label = Child(ObjectNode(dataObject), "LABEL");
@@ -462,7 +472,7 @@ TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
             SCOPED_TRACE(i);
             std::vector<wxString> expected(i == 5 ? 3 : 1, error);
             if (i == 0)
-                expected.insert(expected.begin(), HexText(certificate));
+                expected.insert(expected.begin(), HexText(certificate) + " (certificate)");
             std::vector<wxString> shown;
             for (const wxTreeItemId& child : Children(FolderAt(i)))
                 shown.push_back(Label(child));
@@ -482,9 +492,9 @@ TEST_F(ObjectTest, FindAnswerOfMoreHandlesThanAskedOrOfHandleZeroStopsTheSearch)
                                        ") on FindObject while looking for associated " + which + " key#");
             EXPECT_TRUE(objectTree()->IsBold(line));
         }
-        // Every search that began was ended.
-        EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 10u);
-        EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 10u);
+        // Every search that began was ended (the one for other classes too).
+        EXPECT_EQ(Calls("C_FindObjectsFinal(").size(), 11u);
+        EXPECT_EQ(Calls("C_FindObjectsInit(").size(), 11u);
     }
 }
 
@@ -546,7 +556,7 @@ TEST_F(ObjectTest, FailedEndOfASearchIsAnErrorLine)
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
     const std::vector<wxTreeItemId> found = Children(FolderAt(0));
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(Label(found[0]), HexText(certificate));
+    EXPECT_EQ(Label(found[0]), HexText(certificate) + " (certificate)");
     EXPECT_EQ(Label(found[1]), "#Error on FindObjectFinal (CKR_DEVICE_ERROR)#");
     EXPECT_EQ(objectTree()->GetItemImage(found[1]), 1);
     EXPECT_EQ(FolderLabels()[0], "1 Certificates (1 in token, 0 in session)");

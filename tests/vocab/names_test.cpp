@@ -417,6 +417,12 @@ std::vector<TableInfo> Tables()
         {"v3 return codes", &V3ReturnCodes, 4, false, "CKR_", {}, "CKR_AEAD_DECRYPT_FAILED", "CKR_KEY_EXHAUSTED"},
         {"v3 object classes", &V3ObjectClasses, 1, false, "CKO_", {}, "CKO_PROFILE", "CKO_PROFILE"},
         {"profiles", &Profiles, 7, false, "CKP_", {}, "CKP_INVALID_ID", "CKP_HKDF_TLS_TOKEN"},
+        {"trust attributes", &TrustAttributes, 23, true, "", {}, "TRUST_DIGITAL_SIGNATURE", "X_DISTRUSTED"},
+        {"vendor object classes", &VendorObjectClasses, 8, true, "CKO_", {}, "CKO_NSS_CRL",
+         "CKO_X_CERTIFICATE_EXTENSION"},
+        {"trust values", &TrustValues, 6, true, "CKT_NSS_", {}, "CKT_NSS_TRUSTED", "CKT_NSS_VALID_DELEGATOR"},
+        {"assertion types", &AssertionTypes, 3, false, "CKT_X_", {}, "CKT_X_DISTRUSTED_CERTIFICATE",
+         "CKT_X_ANCHORED_CERTIFICATE"},
     };
 }
 
@@ -483,6 +489,9 @@ TEST(NameTablesTest, EveryRowIsFoundThroughItsLookup)
         {&NameTables::V3Attributes, AttributeTypeName},       {&NameTables::V3KeyTypes, KeyTypeName},
         {&NameTables::V3Mechanisms, MechanismName},           {&NameTables::V3ReturnCodes, ReturnCodeText},
         {&NameTables::V3ObjectClasses, ObjectClassName},      {&NameTables::Profiles, ProfileName},
+        // Vendor names of NSS and p11-kit after the vendor tables.
+        {&NameTables::TrustAttributes, AttributeTypeName},    {&NameTables::VendorObjectClasses, ObjectClassName},
+        {&NameTables::TrustValues, TrustValueName},           {&NameTables::AssertionTypes, AssertionTypeName},
     };
     for (const auto& route : routes)
     {
