@@ -1,5 +1,6 @@
 #include "ui/MyAboutDialog.h"
 
+#include "common/Version.h"
 #include "ui/Resources.h"
 
 #include <wx/button.h>
@@ -27,7 +28,7 @@ MyAboutDialog::MyAboutDialog(wxWindow* parent, wxWindowID id, const wxString& ti
 
 wxString MyAboutDialog::AboutText()
 {
-    return "\nKeystead v1.3.22\n\nA Tool to manipulate Pkcs#11 cryptoki modules";
+    return "\nKeystead v" KEYSTEAD_VERSION "\n\nA Tool to manipulate Pkcs#11 cryptoki modules";
 }
 
 void MyAboutDialog::SetAboutText(const wxString& text)
