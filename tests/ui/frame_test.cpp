@@ -27,6 +27,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,51 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
     // Only the Module menu may grow (recent modules); the others are complete.
     for (size_t m = 1; m < 6; ++m)
         EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), position[m]) << menuTitles[m];
+}
+
+// Alt+letter opens a menu and a letter chooses an item: the menu bar's titles
+// and the items the window builds carry mnemonics, one letter per item in each
+// menu; Ctrl+Q quits. (The object export commands come from the object
+// browser and carry none.)
+TEST_F(FrameTest, MenusCarryMnemonicsAndQuitHasCtrlQ)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    const char* const titles[] = {"&Module", "&Slots", "S&essions", "&Objects", "&LOG", "&Help"};
+    std::set<wxChar> barLetters;
+    for (size_t m = 0; m < 6; ++m)
+    {
+        EXPECT_EQ(bar->GetMenuLabel(m), titles[m]);
+        const wxString label = bar->GetMenuLabel(m);
+        barLetters.insert(wxToupper(label[label.find('&') + 1]));
+    }
+    EXPECT_EQ(barLetters.size(), 6u);
+
+    for (size_t m = 0; m < 6; ++m)
+    {
+        std::set<wxChar> letters;
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+        {
+            if (item->IsSeparator() || (item->GetId() >= ID_EXPORT_CERTIFICATE_DER && item->GetId() <= ID_COPY_OBJECT_URI))
+                continue;
+            const wxString label = item->GetItemLabel();
+            SCOPED_TRACE(label.ToStdString());
+            const size_t amp = label.find('&');
+            ASSERT_NE(amp, wxString::npos);
+            ASSERT_LT(amp + 1, label.length());
+            EXPECT_TRUE(letters.insert(wxToupper(label[amp + 1])).second) << "mnemonic used twice";
+        }
+    }
+    EXPECT_EQ(bar->FindItem(ID_LOAD)->GetItemLabel(), "&Load");
+    EXPECT_EQ(bar->FindItem(ID_MENU_LOGOUT)->GetItemLabel(), "Log&out");
+
+    wxMenuItem* quit = bar->FindItem(ID_QUIT);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->GetItemLabelText(), "Quit");
+    std::unique_ptr<wxAcceleratorEntry> accel(quit->GetAccel());
+    ASSERT_TRUE(accel);
+    EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
+    EXPECT_EQ(accel->GetKeyCode(), 'Q');
+    EXPECT_EQ(accel->ToString(), "Ctrl+Q");
 }
 
 TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)

@@ -440,6 +440,18 @@ protected:
     LogView* view = nullptr;
 };
 
+// The window first opens wide and tall enough for whole call lines, not at
+// the toolkit's 400x250.
+TEST_F(LogWindowTest, OpensAtLeast800By500)
+{
+    ShowWindow();
+    const wxSize size = window->GetFrame()->GetSize();
+    EXPECT_GE(size.x, 800);
+    EXPECT_GE(size.y, 500);
+    const wxSize client = window->GetFrame()->GetClientSize();
+    EXPECT_GE(client.x, 780);
+}
+
 TEST_F(LogWindowTest, MenuTitleAndHiddenTextControl)
 {
     EXPECT_EQ(window->GetFrame()->GetTitle(), "Keystead Log Window");
