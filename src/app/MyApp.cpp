@@ -147,7 +147,7 @@ bool MyApp::OnInit()
     const wxPoint position = ReadStartPosition(*settings);
 
     auto* frame = new MyFrame(nullptr, wxID_ANY, wxString(), settings, position, wxDefaultSize);
-    frame->SetIcon(ApplicationIcon());
+    frame->SetIcons(ApplicationIcons());
     SetTopWindow(frame);
     frame->SetTitle(MyFrame::ApplicationTitle());
     frame->Show(true);

@@ -93,12 +93,13 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     pages.objectsPage->objectTree->AddRoot(wxString());
     ResetTrees();
 
-    pages.slotsPage->slotTree->AssignImageList(ResourceImageList("slotsImgList"));
-    pages.sessionsPage->sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
-    pages.objectsPage->objectTree->AssignImageList(ResourceImageList("objectsImgList"));
+    // Each tree icon with its 2x image: sharp on a display scaled by 2.
+    pages.slotsPage->slotTree->SetImages(ResourceImages("slotsImgList"));
+    pages.sessionsPage->sessionTree->SetImages(ResourceImages("sessionsImgList"));
+    pages.objectsPage->objectTree->SetImages(ResourceImages("objectsImgList"));
 
     logWindow = new MyLogWindow(this);
-    logWindow->GetFrame()->SetIcon(ApplicationIcon());
+    logWindow->GetFrame()->SetIcons(ApplicationIcons());
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetVerbose(true);
     wxLogVerbose("Keystead started");

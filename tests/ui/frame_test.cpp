@@ -25,6 +25,7 @@
 #include <wx/textfile.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <set>
@@ -238,6 +239,47 @@ TEST_F(FrameTest, TitleAndIcons)
     EXPECT_TRUE(frame->LogWindow()->GetFrame()->GetIcon().IsOk());
     EXPECT_TRUE(ResourceBitmap("VantrelLogo").IsOk());
     EXPECT_FALSE(ResourceBitmap("NoSuchResource").IsOk());
+}
+
+// On a display scaled by 2 the icons are drawn from pictures made at twice
+// the size, not the 16-pixel ones enlarged: each tree icon, the logo and the
+// application icon have a 2x picture, and it is not a mere doubling.
+TEST_F(FrameTest, IconsHavePicturesForDisplaysScaledBy2)
+{
+    const auto doubled = [](const wxBitmap& bitmap) {
+        return wxBitmap(bitmap.ConvertToImage().Scale(bitmap.GetWidth() * 2, bitmap.GetHeight() * 2,
+                                                      wxIMAGE_QUALITY_NEAREST));
+    };
+    const auto same = [](const wxBitmap& a, const wxBitmap& b) {
+        const wxImage ia = a.ConvertToImage(), ib = b.ConvertToImage();
+        return ia.GetSize() == ib.GetSize() &&
+               std::equal(ia.GetData(), ia.GetData() + ia.GetWidth() * ia.GetHeight() * 3, ib.GetData());
+    };
+    const std::pair<const char*, wxTreeCtrl*> strips[] = {
+        {"slotsImgList", slotTree()}, {"sessionsImgList", sessionTree()}, {"objectsImgList", objectTree()}};
+    for (const auto& [name, tree] : strips)
+    {
+        SCOPED_TRACE(name);
+        const wxVector<wxBitmapBundle> images = ResourceImages(name);
+        ASSERT_EQ(static_cast<int>(images.size()), tree->GetImageCount());
+        size_t redrawn = 0;
+        for (const wxBitmapBundle& image : images)
+        {
+            EXPECT_EQ(image.GetPreferredBitmapSizeAtScale(1), wxSize(16, 16));
+            EXPECT_EQ(image.GetPreferredBitmapSizeAtScale(2), wxSize(32, 32));
+            const wxBitmap twice = image.GetBitmap(wxSize(32, 32));
+            ASSERT_EQ(twice.GetSize(), wxSize(32, 32));
+            redrawn += !same(twice, doubled(image.GetBitmap(wxSize(16, 16))));
+        }
+        EXPECT_GE(redrawn * 2, images.size());   // round shapes and slanted lines at least
+    }
+    const wxBitmapBundle logo = ResourceBundle("VantrelLogo");
+    EXPECT_EQ(logo.GetPreferredBitmapSizeAtScale(2), ResourceBitmap("VantrelLogo").GetSize() * 2);
+    EXPECT_FALSE(same(logo.GetBitmap(logo.GetPreferredBitmapSizeAtScale(2)), doubled(ResourceBitmap("VantrelLogo"))));
+    const wxIconBundle icons = ApplicationIcons();
+    ASSERT_EQ(icons.GetIconCount(), 2u);
+    EXPECT_EQ(icons.GetIconByIndex(0).GetSize(), wxSize(32, 32));
+    EXPECT_EQ(icons.GetIconByIndex(1).GetSize(), wxSize(64, 64));
 }
 
 TEST_F(FrameTest, StatusCountsFollowTheTrees)
