@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws Keystead's icons and tree image strips as PNG files in src/resources/.
+"""Draws Keystead's icons and tree image strips as PNG files in src/resources/,
+and the application icon at the installed sizes in data/icons/.
 
 Pixel art made with the standard library only; run it again after changing a picture.
 Each strip is a row of 16x16 cells whose index has the meaning given next to it.
@@ -29,7 +30,7 @@ class Canvas:
 
     def __init__(self, w, h, scale=1):
         self.s = scale
-        self.w, self.h = w * scale, h * scale
+        self.w, self.h = round(w * scale), round(h * scale)
         self.px = [[(0, 0, 0, 0)] * self.w for _ in range(self.h)]
 
     def set(self, x, y, c):
@@ -38,9 +39,11 @@ class Canvas:
 
     def rect(self, x0, y0, x1, y1, fill, border=None):
         s = self.s
-        for y in range(y0 * s, y1 * s + s):
-            for x in range(x0 * s, x1 * s + s):
-                edge = x < x0 * s + s or x >= x1 * s or y < y0 * s + s or y >= y1 * s
+        b = max(1, round(s))  # the border: one logical pixel
+        left, top, right, bottom = round(x0 * s), round(y0 * s), round((x1 + 1) * s), round((y1 + 1) * s)
+        for y in range(top, bottom):
+            for x in range(left, right):
+                edge = x < left + b or x >= right - b or y < top + b or y >= bottom - b
                 self.set(x, y, border if (edge and border) else fill)
 
     def disc(self, cx, cy, r, fill, border=None):
@@ -55,12 +58,13 @@ class Canvas:
 
     def line(self, x0, y0, x1, y1, c):
         s = self.s
-        n = max(abs(x1 - x0), abs(y1 - y0), 1) * s
+        w = max(1, round(s))
+        n = max(round(max(abs(x1 - x0), abs(y1 - y0), 1) * s), 1)
         for i in range(n + 1):
             x = round((x0 + (x1 - x0) * i / n) * s)
             y = round((y0 + (y1 - y0) * i / n) * s)
-            for dy in range(s):
-                for dx in range(s):
+            for dy in range(w):
+                for dx in range(w):
                     self.set(x + dx, y + dy, c)
 
     def text(self, x, y, s, c, scale=1):
@@ -76,7 +80,7 @@ class Canvas:
         for y in range(other.h):
             for x in range(other.w):
                 if other.px[y][x][3]:
-                    self.set(ox * self.s + x, y, other.px[y][x])
+                    self.set(round(ox * self.s) + x, y, other.px[y][x])
 
     def png(self, path):
         raw = b"".join(b"\0" + b"".join(struct.pack("BBBB", *p) for p in row) for row in self.px)
@@ -266,7 +270,19 @@ def logo():
     c.png(out("VantrelLogo"))
 
 
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "icons")
+
+
+def installed_icons():
+    """The application icon at the sizes of the desktop's icon theme (hicolor)."""
+    for size in (16, 22, 24, 32, 48, 64, 128, 256):
+        folder = os.path.join(ICONS, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        icon_picture(size / 32).png(os.path.join(folder, "keystead.png"))
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for SCALE in (1, 2):
         slots(); sessions(); objects(); icon(); logo()
+    installed_icons()
