@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Draws Keystead's icons and tree image strips as PNG files in src/resources/.
+"""Draws Keystead's icons and tree image strips as PNG files in src/resources/,
+and the application icon at the installed sizes in data/icons/.
 
 Pixel art made with the standard library only; run it again after changing a picture.
-Each strip is a row of 16x16 cells whose index has the meaning given next to it."""
+Each strip is a row of 16x16 cells whose index has the meaning given next to it.
+Every picture is drawn twice: NAME.png, and NAME_2x.png with twice the pixels
+for displays scaled by 2."""
 import os
 import struct
 import zlib
@@ -22,31 +25,47 @@ FONT = {  # 3x5 glyphs
 
 
 class Canvas:
-    def __init__(self, w, h):
-        self.w, self.h = w, h
-        self.px = [[(0, 0, 0, 0)] * w for _ in range(h)]
+    """A picture drawn in logical pixels; scale 2 draws the same shapes with twice
+    the pixels in each direction (the images for a display scaled by 2)."""
+
+    def __init__(self, w, h, scale=1):
+        self.s = scale
+        self.w, self.h = round(w * scale), round(h * scale)
+        self.px = [[(0, 0, 0, 0)] * self.w for _ in range(self.h)]
 
     def set(self, x, y, c):
         if 0 <= x < self.w and 0 <= y < self.h:
             self.px[y][x] = c if len(c) == 4 else c + (255,)
 
     def rect(self, x0, y0, x1, y1, fill, border=None):
-        for y in range(y0, y1 + 1):
-            for x in range(x0, x1 + 1):
-                edge = x in (x0, x1) or y in (y0, y1)
+        s = self.s
+        b = max(1, round(s))  # the border: one logical pixel
+        left, top, right, bottom = round(x0 * s), round(y0 * s), round((x1 + 1) * s), round((y1 + 1) * s)
+        for y in range(top, bottom):
+            for x in range(left, right):
+                edge = x < left + b or x >= right - b or y < top + b or y >= bottom - b
                 self.set(x, y, border if (edge and border) else fill)
 
     def disc(self, cx, cy, r, fill, border=None):
-        for y in range(int(cy - r - 1), int(cy + r + 2)):
-            for x in range(int(cx - r - 1), int(cx + r + 2)):
-                d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
+        s = self.s
+        for y in range(int((cy - r - 1) * s), int((cy + r + 2) * s)):
+            for x in range(int((cx - r - 1) * s), int((cx + r + 2) * s)):
+                # the pixel's centre in logical coordinates
+                lx, ly = (x + 0.5) / s - 0.5, (y + 0.5) / s - 0.5
+                d = ((lx - cx) ** 2 + (ly - cy) ** 2) ** 0.5
                 if d <= r:
                     self.set(x, y, border if (border and d > r - 1) else fill)
 
     def line(self, x0, y0, x1, y1, c):
-        n = max(abs(x1 - x0), abs(y1 - y0), 1)
+        s = self.s
+        w = max(1, round(s))
+        n = max(round(max(abs(x1 - x0), abs(y1 - y0), 1) * s), 1)
         for i in range(n + 1):
-            self.set(round(x0 + (x1 - x0) * i / n), round(y0 + (y1 - y0) * i / n), c)
+            x = round((x0 + (x1 - x0) * i / n) * s)
+            y = round((y0 + (y1 - y0) * i / n) * s)
+            for dy in range(w):
+                for dx in range(w):
+                    self.set(x + dx, y + dy, c)
 
     def text(self, x, y, s, c, scale=1):
         for ch in s:
@@ -61,7 +80,7 @@ class Canvas:
         for y in range(other.h):
             for x in range(other.w):
                 if other.px[y][x][3]:
-                    self.set(ox + x, y, other.px[y][x])
+                    self.set(round(ox * self.s) + x, y, other.px[y][x])
 
     def png(self, path):
         raw = b"".join(b"\0" + b"".join(struct.pack("BBBB", *p) for p in row) for row in self.px)
@@ -79,8 +98,11 @@ RED, GREEN, BLUE = (210, 40, 40), (40, 160, 60), (40, 90, 200)
 GOLD, ORANGE, YELLOW = (220, 170, 30), (230, 120, 20), (245, 210, 60)
 
 
+SCALE = 1   # set for each round of drawing: 1, then 2 for the "_2x" images
+
+
 def cell():
-    return Canvas(16, 16)
+    return Canvas(16, 16, SCALE)
 
 
 def badge(c, ch, color):
@@ -153,11 +175,15 @@ def arrow(c):
     c.line(4, 15, 6, 13, BLUE)
 
 
+def out(name):
+    return os.path.join(OUT, name + ("_2x" if SCALE == 2 else "") + ".png")
+
+
 def strip(cells, name):
-    s = Canvas(16 * len(cells), 16)
+    s = Canvas(16 * len(cells), 16, SCALE)
     for i, c in enumerate(cells):
         s.paste(c, 16 * i)
-    s.png(os.path.join(OUT, name + ".png"))
+    s.png(out(name))
 
 
 def slots():
@@ -220,25 +246,43 @@ def objects():
     strip(cells, "objectsImgList")
 
 
-def icon():
-    c = Canvas(32, 32)
+def icon_picture(scale):
+    """The application icon, 32 logical pixels wide."""
+    c = Canvas(32, 32, scale)
     c.rect(1, 5, 30, 26, GOLD, (150, 110, 0))
     c.rect(4, 9, 11, 16, (255, 230, 120), (150, 110, 0))
     c.disc(19.5, 15.5, 5, BLUE, BLACK)
     c.disc(19.5, 15.5, 1.5, WHITE)
     c.rect(18, 20, 21, 29, BLUE, BLACK)
     c.rect(21, 24, 24, 25, BLUE, BLACK)
-    c.png(os.path.join(OUT, "SlotwiseIcon.png"))
+    return c
+
+
+def icon():
+    icon_picture(SCALE).png(out("SlotwiseIcon"))
 
 
 def logo():
-    c = Canvas(140, 40)
+    c = Canvas(140, 40, SCALE)
     c.rect(0, 0, 139, 39, (245, 245, 250), DARK)
     key(c, BLUE, 4, 12)
     c.text(30, 10, "VANTREL", (40, 60, 120), 4)
-    c.png(os.path.join(OUT, "VantrelLogo.png"))
+    c.png(out("VantrelLogo"))
+
+
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "icons")
+
+
+def installed_icons():
+    """The application icon at the sizes of the desktop's icon theme (hicolor)."""
+    for size in (16, 22, 24, 32, 48, 64, 128, 256):
+        folder = os.path.join(ICONS, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        icon_picture(size / 32).png(os.path.join(folder, "keystead.png"))
 
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
-    slots(); sessions(); objects(); icon(); logo()
+    for SCALE in (1, 2):
+        slots(); sessions(); objects(); icon(); logo()
+    installed_icons()

@@ -1,6 +1,9 @@
 // The application object: locale, OpenSSL, image handlers, the settings store,
 // the main window at its stored position; `keystead [--initialize] [MODULE]`
 // loads (and initializes) MODULE at start as the Module menu would.
+#include "app/CommandLine.h"
+#include "common/Prompts.h"
+#include "common/Version.h"
 #include "creation/CryptoProviders.h"
 #include "cryptoki/ModuleThread.h"
 #include "module/ModuleHost.h"
@@ -11,8 +14,8 @@
 #include <openssl/crypto.h>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <wx/app.h>
-#include <wx/cmdline.h>
 #include <wx/config.h>
 #include <wx/image.h>
 #include <wx/intl.h>
@@ -23,31 +26,100 @@ class MyApp : public wxApp
 public:
     bool OnInit() override;
     int OnExit() override;
-    void OnInitCmdLine(wxCmdLineParser& parser) override;
-    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    // What the command line asked for, set before the toolkit starts.
+    static CommandLine startLine;
 
 private:
+    void LoadStartModule(ModuleHost& module);
+
     wxLocale locale;
     wxConfigBase* settings = nullptr;
-    wxString startModule;
-    bool startInitialize = false;
 };
 
-wxIMPLEMENT_APP(MyApp);
+CommandLine MyApp::startLine;
 
-void MyApp::OnInitCmdLine(wxCmdLineParser& parser)
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+// The command line is read here, before the toolkit initializes GTK: --help,
+// --version and a wrong command line answer without a display. The toolkit
+// gets the program name only.
+int main(int argc, char** argv)
 {
-    wxApp::OnInitCmdLine(parser);
-    parser.AddSwitch("i", "initialize", "initialize MODULE after loading it");
-    parser.AddParam("MODULE", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+    const CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action)
+    {
+    case CommandLine::Action::Help:
+        std::cout << CommandLineUsage();
+        return 0;
+    case CommandLine::Action::Version:
+        std::cout << "Keystead " KEYSTEAD_VERSION "\n";
+        return 0;
+    case CommandLine::Action::Error:
+        std::cerr << "keystead: " << line.error << "\n" << CommandLineUsage();
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    MyApp::startLine = line;
+    int toolkitArgc = 1;
+    return wxEntry(toolkitArgc, argv);
 }
 
-bool MyApp::OnCmdLineParsed(wxCmdLineParser& parser)
+namespace {
+
+// While the start module loads: every warning and error box is also written
+// to standard error, for a user who started the program from a shell or a
+// script. The boxes themselves are shown as usual.
+class StandardErrorEcho : public Prompts
 {
-    if (parser.GetParamCount() > 0)
-        startModule = parser.GetParam(0);
-    startInitialize = parser.Found("i");
-    return wxApp::OnCmdLineParsed(parser);
+public:
+    void SetShown(std::unique_ptr<Prompts> prompts) { shown = std::move(prompts); }
+    std::unique_ptr<Prompts> Release() { return std::move(shown); }
+
+    void Message(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        if (iconStyle & (wxICON_ERROR | wxICON_WARNING))
+            std::cerr << "keystead: " << text.utf8_string() << std::endl;
+        shown->Message(parent, text, caption, iconStyle);
+    }
+    bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        return shown->AskYesNo(parent, text, caption, iconStyle);
+    }
+    int AskYesNoCancel(wxWindow* parent, const wxString& text, const wxString& caption, long iconStyle) override
+    {
+        return shown->AskYesNoCancel(parent, text, caption, iconStyle);
+    }
+    bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption, wxString& value) override
+    {
+        return shown->AskPassword(parent, message, caption, value);
+    }
+    bool ChooseFile(wxWindow* parent, const FileRequest& request, wxString& path) override
+    {
+        return shown->ChooseFile(parent, request, path);
+    }
+    bool ChooseDirectory(wxWindow* parent, const wxString& message, const wxString& start, wxString& path) override
+    {
+        return shown->ChooseDirectory(parent, message, start, path);
+    }
+    int RunDialog(wxDialog& dialog) override { return shown->RunDialog(dialog); }
+
+private:
+    std::unique_ptr<Prompts> shown;
+};
+
+} // namespace
+
+void MyApp::LoadStartModule(ModuleHost& module)
+{
+    auto echo = std::make_unique<StandardErrorEcho>();
+    StandardErrorEcho* installed = echo.get();
+    installed->SetShown(SetPrompts(std::move(echo)));
+    module.Load(wxString(startLine.module.c_str(), *wxConvFileName));
+    if (startLine.initialize && module.IsLoaded())
+        module.Initialize(nullptr);
+    SetPrompts(installed->Release());
 }
 
 bool MyApp::OnInit()
@@ -75,17 +147,13 @@ bool MyApp::OnInit()
     const wxPoint position = ReadStartPosition(*settings);
 
     auto* frame = new MyFrame(nullptr, wxID_ANY, wxString(), settings, position, wxDefaultSize);
-    frame->SetIcon(ApplicationIcon());
+    frame->SetIcons(ApplicationIcons());
     SetTopWindow(frame);
     frame->SetTitle(MyFrame::ApplicationTitle());
     frame->Show(true);
 
-    if (!startModule.empty())
-    {
-        frame->Module().Load(startModule);
-        if (startInitialize && frame->Module().IsLoaded())
-            frame->Module().Initialize(nullptr);
-    }
+    if (!startLine.module.empty())
+        LoadStartModule(frame->Module());
     return true;
 }
 

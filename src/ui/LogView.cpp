@@ -1,5 +1,6 @@
 #include "ui/LogView.h"
 
+#include "common/Contrast.h"
 #include "ui/LogStore.h"
 
 #include <wx/button.h>
@@ -111,7 +112,6 @@ LogView::LogView(wxWindow* parent, const LogStore& store_)
         charWidth = std::max(1.0, size.x / 100.0);
         rowHeight = std::max(1, size.y + 2);
     }
-    failureColour = wxColour(0xD0, 0x00, 0x00);
     shownRows = VisibleRows();
     redrawTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -161,8 +161,18 @@ wxColour LogView::RowColour(size_t row) const
     if (row < rowCount && IsLineSelected(LineOfRow(row)) && HasFocus())
         return wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT);
     if (row < rowCount && store.IsFailure(LineOfRow(row)))
-        return failureColour;
+    {
+        // Red, darkened or lightened until it reads on the row's background
+        // (the unfocused selection's or the view's) in light and dark themes.
+        const bool selected = row < rowCount && IsLineSelected(LineOfRow(row));
+        return ReadableOn(kFailureRed, selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW) : Background());
+    }
     return wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+}
+
+wxColour LogView::Background() const
+{
+    return UseBgCol() ? GetBackgroundColour() : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX);
 }
 
 size_t LogView::VisibleRows() const
@@ -435,7 +445,7 @@ void LogView::OnPaint(wxPaintEvent&)
 {
     sinceDrawn.Start();
     wxAutoBufferedPaintDC dc(this);
-    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX)));
+    dc.SetBackground(wxBrush(Background()));
     dc.Clear();
     dc.SetFont(font);
     const wxSize size = GetClientSize();

@@ -43,6 +43,9 @@ public:
     // The row's text as drawn (tabs expanded) and its colour.
     wxString RowText(size_t row) const;
     wxColour RowColour(size_t row) const;
+    // The colour the view is drawn on: its own when one was set, otherwise the
+    // theme's list background.
+    wxColour Background() const;
 
     size_t FirstVisibleRow() const { return firstRow; }
     // Rows that fit whole in the window (at least one).
@@ -110,7 +113,8 @@ private:
     wxFont font;
     int rowHeight = 16;
     double charWidth = 8;
-    wxColour failureColour;
+    // The failed calls' colour on a light background.
+    const wxColour kFailureRed{0xD0, 0x00, 0x00};
 };
 
 class LogFindBar : public wxPanel

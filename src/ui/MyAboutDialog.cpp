@@ -1,5 +1,6 @@
 #include "ui/MyAboutDialog.h"
 
+#include "common/Version.h"
 #include "ui/Resources.h"
 
 #include <wx/button.h>
@@ -13,7 +14,7 @@ MyAboutDialog::MyAboutDialog(wxWindow* parent, wxWindowID id, const wxString& ti
     : wxDialog(parent, id, title, pos, size, style)
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(new wxStaticBitmap(this, wxID_ANY, ResourceBitmap("VantrelLogo")), 0, wxALIGN_CENTER | wxALL, 10);
+    column->Add(new wxStaticBitmap(this, wxID_ANY, ResourceBundle("VantrelLogo")), 0, wxALIGN_CENTER | wxALL, 10);
     column->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     aboutText = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     column->Add(aboutText, 1, wxEXPAND | wxALL, 10);
@@ -27,7 +28,7 @@ MyAboutDialog::MyAboutDialog(wxWindow* parent, wxWindowID id, const wxString& ti
 
 wxString MyAboutDialog::AboutText()
 {
-    return "\nKeystead v1.3.22\n\nA Tool to manipulate Pkcs#11 cryptoki modules";
+    return "\nKeystead v" KEYSTEAD_VERSION "\n\nA Tool to manipulate Pkcs#11 cryptoki modules";
 }
 
 void MyAboutDialog::SetAboutText(const wxString& text)

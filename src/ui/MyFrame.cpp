@@ -93,12 +93,13 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, wxConfi
     pages.objectsPage->objectTree->AddRoot(wxString());
     ResetTrees();
 
-    pages.slotsPage->slotTree->AssignImageList(ResourceImageList("slotsImgList"));
-    pages.sessionsPage->sessionTree->AssignImageList(ResourceImageList("sessionsImgList"));
-    pages.objectsPage->objectTree->AssignImageList(ResourceImageList("objectsImgList"));
+    // Each tree icon with its 2x image: sharp on a display scaled by 2.
+    pages.slotsPage->slotTree->SetImages(ResourceImages("slotsImgList"));
+    pages.sessionsPage->sessionTree->SetImages(ResourceImages("sessionsImgList"));
+    pages.objectsPage->objectTree->SetImages(ResourceImages("objectsImgList"));
 
     logWindow = new MyLogWindow(this);
-    logWindow->GetFrame()->SetIcon(ApplicationIcon());
+    logWindow->GetFrame()->SetIcons(ApplicationIcons());
     wxLog::SetActiveTarget(logWindow);
     wxLog::SetVerbose(true);
     wxLogVerbose("Keystead started");
@@ -194,57 +195,57 @@ MyFrame::~MyFrame()
 void MyFrame::BuildMenus()
 {
     auto* module = new wxMenu;
-    module->Append(ID_LOAD, "Load", "Load a Pkcs#11 module file");
-    module->Append(ID_INITIALIZE, "Initialize", "Initialize the Pkcs#11 module");
-    module->Append(ID_INITIALIZE_WITH_ARGUMENTS, "Initialize With Arguments",
+    module->Append(ID_LOAD, "&Load", "Load a Pkcs#11 module file");
+    module->Append(ID_INITIALIZE, "&Initialize", "Initialize the Pkcs#11 module");
+    module->Append(ID_INITIALIZE_WITH_ARGUMENTS, "Initialize &With Arguments",
                    "Initialize the Pkcs#11 module with special arguments");
-    module->Append(ID_MODULE_INFORMATION, "Module Information", "Get Pkcs#11 module information");
-    module->Append(ID_FINALIZE, "Finalize", "Finalize the Pkcs#11 module");
-    module->Append(ID_UNLOAD, "Unload", "Unload previously loaded Pkcs#11 module");
+    module->Append(ID_MODULE_INFORMATION, "Module In&formation", "Get Pkcs#11 module information");
+    module->Append(ID_FINALIZE, "Fi&nalize", "Finalize the Pkcs#11 module");
+    module->Append(ID_UNLOAD, "&Unload", "Unload previously loaded Pkcs#11 module");
     module->AppendSeparator();
-    module->Append(ID_QUIT, "Quit", wxString());
+    module->Append(ID_QUIT, "&Quit\tCtrl+Q", wxString());
 
     auto* slots = new wxMenu;
-    slots->Append(ID_UPDATE_SLOTS_INFORMATION, "Update Slots Information", "Update the slots list view");
-    slots->AppendCheckItem(ID_DISABLE_WAIT_THREAD, "Disable WaitForSlotEvent calling thread",
+    slots->Append(ID_UPDATE_SLOTS_INFORMATION, "&Update Slots Information", "Update the slots list view");
+    slots->AppendCheckItem(ID_DISABLE_WAIT_THREAD, "&Disable WaitForSlotEvent calling thread",
                            "Don't start the thread that calls WaitForSlotEvent to update the slots state automatically");
     slots->AppendSeparator();
-    slots->Append(ID_MENU_OPEN_RW_SESSION, "Open R/W Session", "Open a Read/Write session on the selected slot");
-    slots->Append(ID_MENU_OPEN_RO_SESSION, "Open RO Session", "Open a Read Only session on the selected slot");
-    slots->Append(ID_MENU_CLOSE_ALL_SESSIONS, "Close All Session", "Close all openned sessions on the selected slot");
+    slots->Append(ID_MENU_OPEN_RW_SESSION, "Open R/&W Session", "Open a Read/Write session on the selected slot");
+    slots->Append(ID_MENU_OPEN_RO_SESSION, "Open R&O Session", "Open a Read Only session on the selected slot");
+    slots->Append(ID_MENU_CLOSE_ALL_SESSIONS, "&Close All Session", "Close all openned sessions on the selected slot");
 
     auto* sessions = new wxMenu;
-    sessions->Append(ID_REFRESH_SESSIONS_LIST, "Refresh sessions list", "Update the sessions information on the list");
-    sessions->Append(ID_MENU_CLOSE_SESSION, "Close session", "Close the current session");
+    sessions->Append(ID_REFRESH_SESSIONS_LIST, "&Refresh sessions list", "Update the sessions information on the list");
+    sessions->Append(ID_MENU_CLOSE_SESSION, "&Close session", "Close the current session");
     sessions->AppendSeparator();
-    sessions->Append(ID_MENU_LOGIN, "Login", "Login to the current session");
-    sessions->Append(ID_MENU_LOGOUT, "Logout", "Logout from the current session");
-    sessions->Append(ID_MENU_CHANGE_PIN, "Change PIN", "Modify the PIN of the currently logged user");
-    sessions->Append(ID_MENU_INIT_PIN, "Init PIN", "Initialize the normal user PIN (SO must be logged in)");
+    sessions->Append(ID_MENU_LOGIN, "&Login", "Login to the current session");
+    sessions->Append(ID_MENU_LOGOUT, "Log&out", "Logout from the current session");
+    sessions->Append(ID_MENU_CHANGE_PIN, "Change &PIN", "Modify the PIN of the currently logged user");
+    sessions->Append(ID_MENU_INIT_PIN, "&Init PIN", "Initialize the normal user PIN (SO must be logged in)");
 
     auto* objects = new wxMenu;
-    objects->Append(ID_MENU_FIND_ALL, "Find All", "Find All Objects using the current session");
-    objects->Append(ID_MENU_FIND_TOKEN_OBJECTS, "Find Token Objects", "Find only Token Objects");
-    objects->Append(ID_MENU_FIND_SESSION_OBJECTS, "Find Session Objects", "Find only session objects");
+    objects->Append(ID_MENU_FIND_ALL, "Find &All", "Find All Objects using the current session");
+    objects->Append(ID_MENU_FIND_TOKEN_OBJECTS, "Find &Token Objects", "Find only Token Objects");
+    objects->Append(ID_MENU_FIND_SESSION_OBJECTS, "Find &Session Objects", "Find only session objects");
     objects->AppendSeparator();
-    objects->Append(ID_MENU_DELETE, "Delete", "Delete selected object");
-    objects->Append(ID_MENU_DELETE_ALL, "Delete All", "Delete all object on the list");
+    objects->Append(ID_MENU_DELETE, "&Delete", "Delete selected object");
+    objects->Append(ID_MENU_DELETE_ALL, "Delete A&ll", "Delete all object on the list");
     ObjectExportCommands::AppendToMenu(*objects);
 
     auto* log = new wxMenu;
-    log->AppendCheckItem(ID_LOG_WINDOW, "Log Window", "Show/Hide Loggin window");
+    log->AppendCheckItem(ID_LOG_WINDOW, "&Log Window", "Show/Hide Loggin window");
 
     auto* help = new wxMenu;
     help->AppendSeparator();
-    help->Append(wxID_ABOUT, "About", "About the Slotwise application");
+    help->Append(wxID_ABOUT, "&About", "About the Slotwise application");
 
     auto* bar = new wxMenuBar;
-    bar->Append(module, "Module");
-    bar->Append(slots, "Slots");
-    bar->Append(sessions, "Sessions");
-    bar->Append(objects, "Objects");
-    bar->Append(log, "LOG");
-    bar->Append(help, "Help");
+    bar->Append(module, "&Module");
+    bar->Append(slots, "&Slots");
+    bar->Append(sessions, "S&essions");
+    bar->Append(objects, "&Objects");
+    bar->Append(log, "&LOG");
+    bar->Append(help, "&Help");
     SetMenuBar(bar);
 }
 

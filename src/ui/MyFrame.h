@@ -5,6 +5,8 @@
 // frame creates them, binds their commands and tells them of each other.
 #pragma once
 
+#include "common/Version.h"
+
 #include <memory>
 #include <wx/frame.h>
 #include <wx/thread.h>
@@ -76,7 +78,7 @@ public:
     ~MyFrame() override;
 
     // "Keystead 64-Bit v1.3.22", two blanks, "By Vantrel".
-    static wxString ApplicationTitle() { return "Keystead 64-Bit v1.3.22  By Vantrel"; }
+    static wxString ApplicationTitle() { return "Keystead 64-Bit v" KEYSTEAD_VERSION "  By Vantrel"; }
 
     // The parts.
     ModuleHost& Module() { return *module; }

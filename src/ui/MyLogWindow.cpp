@@ -4,6 +4,7 @@
 #include "ui/LogView.h"
 #include "common/Prompts.h"
 
+#include <wx/display.h>
 #include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -12,6 +13,8 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
+
+#include <algorithm>
 
 namespace {
 // The identifier of the item of the frame's first menu with that label, or wxID_NONE.
@@ -47,6 +50,10 @@ MyLogWindow::MyLogWindow(wxWindow* parent)
     sizer->Add(view, 1, wxEXPAND);
     sizer->Add(findBar, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
     frame->SetSizer(sizer);
+    // The toolkit's log frame would open at its default 400x250, which cuts the
+    // call lines; it opens at 800x500, or the screen's work area when smaller.
+    const wxRect area = wxDisplay(frame).GetClientArea();
+    frame->SetSize(wxSize(std::min(800, area.width), std::min(500, area.height)));
 
     // The "&Log" menu's Save As and Clear act on the store; "Failures only"
     // follows Clear.

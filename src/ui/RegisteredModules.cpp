@@ -61,7 +61,7 @@ void RegisteredModulesMenu::Attach()
         return;
     separator = moduleMenu.AppendSeparator();
     submenu = new wxMenu;
-    submenuItem = moduleMenu.Append(ID_REGISTERED_MODULES, "Registered Modules", submenu,
+    submenuItem = moduleMenu.Append(ID_REGISTERED_MODULES, "&Registered Modules", submenu,
                                     "Load a module registered with p11-kit");
     Fill();
 }

@@ -1,6 +1,7 @@
 // Start-up as the user gets it: the real program started as a process on the
 // display, its window read back from the X server: the title, the icon, and
 // the stored position applied to the window.
+#include "AppProcess.h"
 #include "core/SoftHsmEnv.h"
 #include "ui/Resources.h"
 
@@ -19,37 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-// The top-level window of process pid whose title is title ("" while none).
-std::string FindWindow(pid_t pid, const std::string& title)
-{
-    const std::string tree = Shell("xwininfo -root -children 2>/dev/null");
-    std::regex line("(0x[0-9a-f]+) \"([^\"]*)\"");
-    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it)
-    {
-        if ((*it)[2] != title)
-            continue;
-        const std::string id = (*it)[1];
-        const std::string pidProp = Shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
-        if (pidProp.find("= " + std::to_string(pid)) != std::string::npos)
-            return id;
-    }
-    return std::string();
-}
 
 class StartupTest : public ::testing::Test
 {
@@ -76,7 +46,7 @@ protected:
         if (child == 0)
         {
             setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-            const std::string program = std::string(KEYSTEAD_BINARY_DIR) + "/keystead";
+            const std::string program = KeysteadProgram();
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

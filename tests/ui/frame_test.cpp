@@ -25,8 +25,10 @@
 #include <wx/textfile.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,51 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
         EXPECT_EQ(bar->GetMenu(m)->GetMenuItemCount(), position[m]) << menuTitles[m];
 }
 
+// Alt+letter opens a menu and a letter chooses an item: the menu bar's titles
+// and the items the window builds carry mnemonics, one letter per item in each
+// menu; Ctrl+Q quits. (The object export commands come from the object
+// browser and carry none.)
+TEST_F(FrameTest, MenusCarryMnemonicsAndQuitHasCtrlQ)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    const char* const titles[] = {"&Module", "&Slots", "S&essions", "&Objects", "&LOG", "&Help"};
+    std::set<wxChar> barLetters;
+    for (size_t m = 0; m < 6; ++m)
+    {
+        EXPECT_EQ(bar->GetMenuLabel(m), titles[m]);
+        const wxString label = bar->GetMenuLabel(m);
+        barLetters.insert(wxToupper(label[label.find('&') + 1]));
+    }
+    EXPECT_EQ(barLetters.size(), 6u);
+
+    for (size_t m = 0; m < 6; ++m)
+    {
+        std::set<wxChar> letters;
+        for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
+        {
+            if (item->IsSeparator() || (item->GetId() >= ID_EXPORT_CERTIFICATE_DER && item->GetId() <= ID_COPY_OBJECT_URI))
+                continue;
+            const wxString label = item->GetItemLabel();
+            SCOPED_TRACE(label.ToStdString());
+            const size_t amp = label.find('&');
+            ASSERT_NE(amp, wxString::npos);
+            ASSERT_LT(amp + 1, label.length());
+            EXPECT_TRUE(letters.insert(wxToupper(label[amp + 1])).second) << "mnemonic used twice";
+        }
+    }
+    EXPECT_EQ(bar->FindItem(ID_LOAD)->GetItemLabel(), "&Load");
+    EXPECT_EQ(bar->FindItem(ID_MENU_LOGOUT)->GetItemLabel(), "Log&out");
+
+    wxMenuItem* quit = bar->FindItem(ID_QUIT);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->GetItemLabelText(), "Quit");
+    std::unique_ptr<wxAcceleratorEntry> accel(quit->GetAccel());
+    ASSERT_TRUE(accel);
+    EXPECT_EQ(accel->GetFlags(), wxACCEL_CTRL);
+    EXPECT_EQ(accel->GetKeyCode(), 'Q');
+    EXPECT_EQ(accel->ToString(), "Ctrl+Q");
+}
+
 TEST_F(FrameTest, StartsWithFourteenPagesTreesAndStatusTexts)
 {
     wxAuiNotebook* notebook = frame->Notebook();
@@ -192,6 +239,47 @@ TEST_F(FrameTest, TitleAndIcons)
     EXPECT_TRUE(frame->LogWindow()->GetFrame()->GetIcon().IsOk());
     EXPECT_TRUE(ResourceBitmap("VantrelLogo").IsOk());
     EXPECT_FALSE(ResourceBitmap("NoSuchResource").IsOk());
+}
+
+// On a display scaled by 2 the icons are drawn from pictures made at twice
+// the size, not the 16-pixel ones enlarged: each tree icon, the logo and the
+// application icon have a 2x picture, and it is not a mere doubling.
+TEST_F(FrameTest, IconsHavePicturesForDisplaysScaledBy2)
+{
+    const auto doubled = [](const wxBitmap& bitmap) {
+        return wxBitmap(bitmap.ConvertToImage().Scale(bitmap.GetWidth() * 2, bitmap.GetHeight() * 2,
+                                                      wxIMAGE_QUALITY_NEAREST));
+    };
+    const auto same = [](const wxBitmap& a, const wxBitmap& b) {
+        const wxImage ia = a.ConvertToImage(), ib = b.ConvertToImage();
+        return ia.GetSize() == ib.GetSize() &&
+               std::equal(ia.GetData(), ia.GetData() + ia.GetWidth() * ia.GetHeight() * 3, ib.GetData());
+    };
+    const std::pair<const char*, wxTreeCtrl*> strips[] = {
+        {"slotsImgList", slotTree()}, {"sessionsImgList", sessionTree()}, {"objectsImgList", objectTree()}};
+    for (const auto& [name, tree] : strips)
+    {
+        SCOPED_TRACE(name);
+        const wxVector<wxBitmapBundle> images = ResourceImages(name);
+        ASSERT_EQ(static_cast<int>(images.size()), tree->GetImageCount());
+        size_t redrawn = 0;
+        for (const wxBitmapBundle& image : images)
+        {
+            EXPECT_EQ(image.GetPreferredBitmapSizeAtScale(1), wxSize(16, 16));
+            EXPECT_EQ(image.GetPreferredBitmapSizeAtScale(2), wxSize(32, 32));
+            const wxBitmap twice = image.GetBitmap(wxSize(32, 32));
+            ASSERT_EQ(twice.GetSize(), wxSize(32, 32));
+            redrawn += !same(twice, doubled(image.GetBitmap(wxSize(16, 16))));
+        }
+        EXPECT_GE(redrawn * 2, images.size());   // round shapes and slanted lines at least
+    }
+    const wxBitmapBundle logo = ResourceBundle("VantrelLogo");
+    EXPECT_EQ(logo.GetPreferredBitmapSizeAtScale(2), ResourceBitmap("VantrelLogo").GetSize() * 2);
+    EXPECT_FALSE(same(logo.GetBitmap(logo.GetPreferredBitmapSizeAtScale(2)), doubled(ResourceBitmap("VantrelLogo"))));
+    const wxIconBundle icons = ApplicationIcons();
+    ASSERT_EQ(icons.GetIconCount(), 2u);
+    EXPECT_EQ(icons.GetIconByIndex(0).GetSize(), wxSize(32, 32));
+    EXPECT_EQ(icons.GetIconByIndex(1).GetSize(), wxSize(64, 64));
 }
 
 TEST_F(FrameTest, StatusCountsFollowTheTrees)

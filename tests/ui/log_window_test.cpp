@@ -10,6 +10,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "common/Ids.h"
 #include "ui/LogStore.h"
+#include "common/Contrast.h"
 #include "ui/LogView.h"
 #include "ui/MyLogWindow.h"
 
@@ -439,6 +440,54 @@ protected:
     MyLogWindow* window = nullptr;
     LogView* view = nullptr;
 };
+
+// The window first opens wide and tall enough for whole call lines, not at
+// the toolkit's 400x250.
+TEST_F(LogWindowTest, OpensAtLeast800By500)
+{
+    ShowWindow();
+    const wxSize size = window->GetFrame()->GetSize();
+    EXPECT_GE(size.x, 800);
+    EXPECT_GE(size.y, 500);
+    const wxSize client = window->GetFrame()->GetClientSize();
+    EXPECT_GE(client.x, 780);
+}
+
+// Failed calls stay readable whatever the theme's background: light, dark or
+// mid-grey, and the selected line's when the view has no focus.
+TEST_F(LogWindowTest, FailureLinesReadOnLightDarkAndGreyBackgrounds)
+{
+    CK_FUNCTION_LIST module = StubModule();
+    module.C_Logout = [](CK_SESSION_HANDLE) -> CK_RV { return CKR_USER_NOT_LOGGED_IN; };
+    CCryptoki layer;
+    layer.SetFunctionList(&module);
+    layer.C_Logout(1);
+    window->Flush();
+    ShowWindow();
+    ASSERT_GT(view->RowCount(), 1u);
+    size_t failed = view->RowCount();
+    for (size_t row = 0; row < view->RowCount(); ++row)
+        if (view->RowText(row).Contains("C_Logout returned CKR_USER_NOT_LOGGED_IN"))
+            failed = row;
+    ASSERT_LT(failed, view->RowCount());
+    const wxColour normal = view->RowColour(0);
+
+    for (const wxColour& background : {wxColour(255, 255, 255), wxColour(0x2D, 0x2D, 0x2D), wxColour(0x80, 0x80, 0x80)})
+    {
+        SCOPED_TRACE(background.GetAsString(wxC2S_HTML_SYNTAX).ToStdString());
+        view->SetBackgroundColour(background);
+        EXPECT_EQ(view->Background(), background);
+        const wxColour colour = view->RowColour(failed);
+        EXPECT_GE(ContrastRatio(colour, background), 4.5) << colour.GetAsString(wxC2S_HTML_SYNTAX);
+        EXPECT_NE(colour, normal);
+    }
+    view->SelectRows(failed, failed);
+    view->SetBackgroundColour(wxColour(0x2D, 0x2D, 0x2D));
+    if (!view->HasFocus())
+    {
+        EXPECT_GE(ContrastRatio(view->RowColour(failed), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)), 4.5);
+    }
+}
 
 TEST_F(LogWindowTest, MenuTitleAndHiddenTextControl)
 {

@@ -1,0 +1,18 @@
+// The command line, read before the toolkit starts so that --help, --version
+// and a wrong command line answer without a display.
+#pragma once
+
+#include <string>
+
+struct CommandLine
+{
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    std::string module;       // MODULE to load at start ("" for none)
+    bool initialize = false;  // --initialize: initialize MODULE after loading it
+    std::string error;        // what is wrong, for Action::Error
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+// The usage text, "Usage: keystead ..." with the options, ending in a newline.
+std::string CommandLineUsage();
