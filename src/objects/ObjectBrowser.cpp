@@ -1063,6 +1063,7 @@ void CObjectBrowser::ListOtherObjects(CK_SESSION_HANDLE session, SearchMode mode
     CCryptoki& cryptoki = services.Cryptoki();
     std::vector<wxString> errors;
     std::vector<CK_OBJECT_HANDLE> unlisted;
+    std::unordered_set<CK_OBJECT_HANDLE> answered;
     SearchTemplate search = SearchTemplate::ForAnyClass(mode);
     const CK_RV initRv = cryptoki.C_FindObjectsInit(session, search.Entries(), search.Count());
     SearchPolls();
@@ -1088,6 +1089,16 @@ void CObjectBrowser::ListOtherObjects(CK_SESSION_HANDLE session, SearchMode mode
             if (found > asked || std::find(handles, handles + found, CK_INVALID_HANDLE) != handles + found)
             {
                 errors.push_back("#Error on FindObject (" + FindAnswerProblem(found, asked) + ")#");
+                break;
+            }
+            // A handle answered twice in one search: believed, a module that
+            // answers the same handles again would never end the search.
+            bool repeated = false;
+            for (CK_ULONG i = 0; i < found && !repeated; ++i)
+                repeated = !answered.insert(handles[i]).second;
+            if (repeated)
+            {
+                errors.push_back("#Error on FindObject (module returned a handle twice)#");
                 break;
             }
             for (CK_ULONG i = 0; i < found; ++i)

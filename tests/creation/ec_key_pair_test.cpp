@@ -122,8 +122,10 @@ protected:
         for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), folderCookie); folder.IsOk();
              folder = tree->GetNextChild(tree->GetRootItem(), folderCookie))
         {
+            // The node of this handle: the handle, then the name after it.
             const wxTreeItemId node = FindChild(tree, folder, ObjectNodeLabel(object));
-            if (!node.IsOk() || tree->GetItemText(node) != ObjectNodeLabel(object))
+            if (!node.IsOk() || (tree->GetItemText(node) != ObjectNodeLabel(object) &&
+                                 !tree->GetItemText(node).StartsWith(ObjectNodeLabel(object) + " (")))
                 continue;
             std::vector<wxString> lines;
             wxTreeItemIdValue cookie;

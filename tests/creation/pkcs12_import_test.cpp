@@ -300,7 +300,8 @@ TEST_F(Pkcs12ImportTest, ImportedKeySignsOnTheKeyOperationPageAndFindAllLinksThe
         SCOPED_TRACE(folder);
         const std::vector<wxTreeItemId> objects = children(folders[folder]);
         ASSERT_EQ(objects.size(), 1u);
-        EXPECT_EQ(tree->GetItemText(objects[0]), HexText(handles[folder]));
+        // The handle, and the label the import gave the three objects.
+        EXPECT_EQ(tree->GetItemText(objects[0]), HexText(handles[folder]) + " (Imported)");
         int idLines = 0;
         for (const wxTreeItemId& line : children(objects[0]))
             idLines += tree->GetItemText(line) == idLine ? 1 : 0;

@@ -952,8 +952,9 @@ const std::vector<FaultRow> kRows = {
          for (size_t folder = 0; folder < 5; ++folder)
              EXPECT_EQ(t.Labels(t.Folder(folder)), std::vector<wxString>{error}) << folder;
          EXPECT_EQ(t.Labels(t.Folder(5)), std::vector<wxString>(3, error));
-         EXPECT_EQ(t.Calls("C_FindObjectsInit") - t.findInits, 8);
-         EXPECT_EQ(t.Calls("C_FindObjectsFinal") - t.findFinals, 8);
+         // The search for objects of other classes fails alike and adds no folder.
+         EXPECT_EQ(t.Calls("C_FindObjectsInit") - t.findInits, 9);
+         EXPECT_EQ(t.Calls("C_FindObjectsFinal") - t.findFinals, 9);
          ExpectOtherViewsKept(t);
      }},
     {"C_FindObjects", 1, "FindTokenObjectsMenu", Start::Initialized, false,
