@@ -1,7 +1,9 @@
 // Shows the main window with the object tree of the p11-kit trust module's
 // token (Find All Objects on a read-only session, the first certificate opened
 // and its value selected) for a few seconds, for the README's picture; see
-// scripts/screenshot. Run under a display: build/bench/bench_object_tree_picture [seconds]
+// scripts/screenshot. With "folders", the folders closed but the last (the
+// objects of other classes), its first NSS trust object opened.
+// Run under a display: build/bench/bench_object_tree_picture [seconds] [folders]
 #include "core/SoftHsmEnv.h"
 #include "gui/TestApp.h"
 #include "objects/ObjectBrowser.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <wx/config.h>
 #include <wx/menu.h>
 #include <wx/treectrl.h>
@@ -41,7 +44,25 @@ int main(int argc, char** argv)
 
     wxTreeCtrl* tree = frame->Pages().objectsPage->objectTree;
     const wxTreeItemId certificates = tree->GetFirstChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie);
-    if (certificates.IsOk())
+    const bool folders = argc > 2 && std::string(argv[2]) == "folders";
+    const wxTreeItemId others = tree->GetLastChild(tree->GetRootItem());
+    if (folders && others.IsOk())
+    {
+        tree->Expand(others);
+        for (wxTreeItemId node = tree->GetFirstChild(others, cookie); node.IsOk(); node = tree->GetNextChild(others, cookie))
+        {
+            wxTreeItemIdValue lineCookie;
+            const wxTreeItemId classLine = tree->GetFirstChild(node, lineCookie);
+            if (classLine.IsOk() && tree->GetItemText(classLine) == "CLASS = CKO_NSS_TRUST")
+            {
+                tree->Expand(node);
+                tree->SelectItem(node);
+                tree->ScrollTo(certificates);
+                break;
+            }
+        }
+    }
+    else if (certificates.IsOk())
     {
         tree->Expand(certificates);
         const wxTreeItemId first = tree->GetFirstChild(certificates, cookie);
