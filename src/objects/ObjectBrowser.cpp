@@ -550,15 +550,7 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
                 AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(found) + ")#");
                 break;
             }
-            ++total;
-            CObjectsListItemData* data = listing.makeObject(object, session);
-            batch.AddObject(object, session, listing.objectImage, data);
-            ReadObject(listing, batch, *data);
-            if (data->isToken)
-                ++token;
-            if (batch.Full())
-                batch.AppendTo(tree, folder);
-            if (!SearchGoesOn())
+            if (!TakeObject(listing, batch, folder, object, session, total, token))
                 break;
         }
         batch.AppendTo(tree, folder);
@@ -585,6 +577,22 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
     if (listing.objectClass == CKO_CERTIFICATE && total > 0 && !linksInMemory &&
         !(progress && progress->Cancelled()))
         LinkCertificates(session, folder);
+}
+
+// Reads a found object into the batch and counts it (the batch goes into
+// the folder when full); false when the search is to stop.
+bool CObjectBrowser::TakeObject(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder,
+                                CK_OBJECT_HANDLE object, CK_SESSION_HANDLE session, int32_t& total, int32_t& token)
+{
+    ++total;
+    CObjectsListItemData* data = listing.makeObject(object, session);
+    batch.AddObject(object, session, listing.objectImage, data);
+    ReadObject(listing, batch, *data);
+    if (data->isToken)
+        ++token;
+    if (batch.Full())
+        batch.AppendTo(tree, folder);
+    return SearchGoesOn();
 }
 
 namespace {
@@ -1136,15 +1144,7 @@ void CObjectBrowser::ListOtherObjects(CK_SESSION_HANDLE session, SearchMode mode
         if (!folder.IsOk())
             folder = tree->AppendItem(Root(), listing.name, listing.folderImage);
         otherClass = classKnown ? objectClass : CKO_VENDOR_DEFINED;
-        ++total;
-        CObjectsListItemData* data = listing.makeObject(handle, session);
-        batch.AddObject(handle, session, listing.objectImage, data);
-        ReadObject(listing, batch, *data);
-        if (data->isToken)
-            ++token;
-        if (batch.Full())
-            batch.AppendTo(tree, folder);
-        if (!SearchGoesOn())
+        if (!TakeObject(listing, batch, folder, handle, session, total, token))
             break;
     }
     // A search that found no object of another class adds nothing, also when

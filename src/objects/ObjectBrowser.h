@@ -93,6 +93,8 @@ private:
     class NodeBatch;
 
     void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
+    bool TakeObject(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder,
+                    CK_OBJECT_HANDLE object, CK_SESSION_HANDLE session, int32_t& total, int32_t& token);
     void ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
     bool ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
     void ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept);
