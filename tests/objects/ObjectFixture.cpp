@@ -91,6 +91,17 @@ void ObjectTest::StartNssToken(const std::string& softokn, const std::string& db
     ASSERT_EQ(Functions()->C_Login(session, CKU_USER, none, 0), CKR_OK);
 }
 
+void ObjectTest::StartTrustModule()
+{
+    LoadAndInitialize("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
+    ASSERT_TRUE(slot.IsOk());
+    slotTree()->SelectItem(slot);
+    Click(ID_OPEN_RO_SESSION);
+    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+}
+
 CK_FUNCTION_LIST_PTR ObjectTest::Functions() const
 {
     return Cryptoki().GetFunctionList();

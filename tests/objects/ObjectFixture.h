@@ -36,6 +36,9 @@ protected:
     // opens a read/write session on its key slot through the page and logs
     // the user in (empty password).
     void StartNssToken(const std::string& softokn, const std::string& db);
+    // Loads and initializes the p11-kit trust module and opens a read-only
+    // session on its first slot through the page.
+    void StartTrustModule();
 
     // Objects made through the function list in the page's session.
     // RSA key pair (1024 bits, token, CKA_ID 01 02), labels "rsa public" / "rsa private".

@@ -226,8 +226,6 @@ TEST_F(ObjectBatchTest, NssAndTrustModuleTreesAreTheSame)
     StartNssToken(softokn, db);
     if (HasFatalFailure())
         return;
-    wxTreeItemIdValue cookie;
-    wxTreeItemId slot;
     // (NSS wants more of a certificate than the fixture gives: the links are
     // compared on SoftHSM2.)
     CreateKeyPair({0x01, 0x02}, &publicKey, &privateKey);
@@ -240,12 +238,9 @@ TEST_F(ObjectBatchTest, NssAndTrustModuleTreesAreTheSame)
     RemoveTree(db);
 
     Menu(ID_UNLOAD);
-    LoadAndInitialize("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    slot = slotTree()->GetFirstChild(slotRoot(), cookie);
-    ASSERT_TRUE(slot.IsOk());
-    slotTree()->SelectItem(slot);
-    Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    StartTrustModule();
+    if (HasFatalFailure())
+        return;
     CompareSearches("trust module");
     EXPECT_GT(Children(FolderAt(0)).size(), 50u);
 }

@@ -117,13 +117,9 @@ TEST_F(ObjectTest, NodesNameTheirObjectsAndCertificatesReadAsText)
 // seventh folder with their attributes named; Delete All counts them.
 TEST_F(ObjectTest, OtherObjectsFolderListsEveryObjectOfTheTrustModule)
 {
-    LoadAndInitialize("/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so");
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
-    ASSERT_TRUE(slot.IsOk());
-    slotTree()->SelectItem(slot);
-    Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    StartTrustModule();
+    if (HasFatalFailure())
+        return;
     Click(ID_FIND_ALL_OBJECTS);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
 

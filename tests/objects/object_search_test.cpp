@@ -711,15 +711,10 @@ TEST_F(ObjectTest, ProgressWindowCancelStopsTheSearch)
 
 TEST_F(ObjectTest, TrustModuleListsItsCertificatesWithoutLinks)
 {
-    const char* path = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
     Menu(ID_DISABLE_WAIT_THREAD);
-    LoadAndInitialize(path);
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId slot = slotTree()->GetFirstChild(slotRoot(), cookie);
-    ASSERT_TRUE(slot.IsOk());
-    slotTree()->SelectItem(slot);
-    Click(ID_OPEN_RO_SESSION);
-    ASSERT_EQ(currentSessionChoice()->GetCount(), 1u) << prompts().Last();
+    StartTrustModule();
+    if (HasFatalFailure())
+        return;
     log->Clear();
     Click(ID_FIND_ALL_OBJECTS);
     ASSERT_TRUE(prompts().messages.empty()) << prompts().Last();
