@@ -104,6 +104,11 @@ enum KeysteadId
     ID_REGISTERED_MODULES = 7210,
     ID_FIRST_REGISTERED_MODULE = 7211,
     ID_LAST_REGISTERED_MODULE = 7274,
+
+    // Call statistics and durations ("LOG" menu), module self-test ("Module" menu)
+    ID_CALL_STATISTICS = 7300,
+    ID_SHOW_DURATIONS = 7301,
+    ID_SELF_TEST = 7302,
 };
 
 // Notebook page indices, in the order the pages are added.

@@ -1,6 +1,7 @@
 #include "cryptoki/CryptokiObject.h"
 
 #include "cryptoki/CallRecordSink.h"
+#include "cryptoki/CallStatistics.h"
 #include "vocab/HexText.h"
 #include "vocab/Names.h"
 #include "vocab/Utf8Text.h"
@@ -9,6 +10,8 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -152,6 +155,8 @@ public:
     }
 
     void Emit() const { EmitText(std::string_view(m_begin, static_cast<size_t>(m_p - m_begin))); }
+    // Emits the record as the end record of a call (see EmitEndText).
+    void EmitEnd() const { EmitEndText(std::string_view(m_begin, static_cast<size_t>(m_p - m_begin))); }
 
     // Where the records of the current module call go: the log target's
     // sink, looked up once per call by IsLogging; null for a target that takes
@@ -182,6 +187,10 @@ public:
         wxLog::OnLog(wxLOG_Info, wxString::FromUTF8(text.data(), text.size()),
                      wxLogRecordInfo(__FILE__, __LINE__, "CCryptoki", wxLOG_COMPONENT));
     }
+
+    // Logs a call's end record; with durations shown, the module call's
+    // duration is appended to its line.
+    static void EmitEndText(std::string_view text);
 
 private:
     static constexpr size_t kStartSize = 512;
@@ -224,6 +233,67 @@ private:
     char* m_end = nullptr;
 };
 
+std::atomic<bool> showDurations{false};
+
+// How long the last module call of this thread took, in nanoseconds; -1 when
+// its last call did not reach the module. The thread that runs the call (the
+// module's thread for the window's calls) writes it before the call returns
+// to the caller.
+std::atomic<int64_t>& LastCallDuration()
+{
+    thread_local std::atomic<int64_t> duration{-1};
+    return duration;
+}
+
+// Before a call that reaches the module: where its duration goes.
+std::atomic<int64_t>* StartCall()
+{
+    std::atomic<int64_t>& duration = LastCallDuration();
+    duration.store(-1, std::memory_order_relaxed);
+    return &duration;
+}
+
+// After the module answered: the call counts in the statistics, and its
+// duration is kept for its end record.
+void EndCall(CallFunction function, CK_RV rv, std::chrono::steady_clock::time_point start,
+             std::atomic<int64_t>* duration)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    const int64_t count = std::max<int64_t>(ns.count(), 0);
+    CallStatistics::Module().Add(function, rv, static_cast<uint64_t>(count));
+    duration->store(count, std::memory_order_relaxed);
+}
+
+// A call whose function-list entry is empty: it does not reach the module.
+CK_RV NotCalled()
+{
+    LastCallDuration().store(-1, std::memory_order_relaxed);
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+void Record::EmitEndText(std::string_view text)
+{
+    if (!showDurations.load(std::memory_order_relaxed))
+    {
+        EmitText(text);
+        return;
+    }
+    const int64_t ns = LastCallDuration().load(std::memory_order_relaxed);
+    if (ns < 0)
+    {
+        EmitText(text);
+        return;
+    }
+    const bool lineEnd = !text.empty() && text.back() == '\n';
+    std::string line(text.substr(0, text.size() - (lineEnd ? 1 : 0)));
+    line += " (";
+    line += DurationText(static_cast<uint64_t>(ns)).utf8_string();
+    line += ")";
+    if (lineEnd)
+        line += '\n';
+    EmitText(line);
+}
+
 // ReturnCodeText of the last code seen, in UTF-8: nearly every call ends with
 // the same code, and the name lookup costs more than the rest of the end record.
 std::string_view CachedReturnCodeText(CK_RV rv)
@@ -258,7 +328,7 @@ void EmitReturned(const char* name, CK_RV rv)
         lastName = name;
         lastRv = rv;
     }
-    Record::EmitText(lastText);
+    Record::EmitEndText(lastText);
 }
 
 // "<name> succeded\n" on CKR_OK, else "<name> returned %s\n"
@@ -268,7 +338,7 @@ void EmitSucceededOrReturned(const char* name, CK_RV rv)
     {
         Record r(name);
         r << " succeded\n";
-        r.Emit();
+        r.EmitEnd();
     }
     else
         EmitReturned(name, rv);
@@ -418,6 +488,16 @@ void CCryptoki::RecordAbandoned(const char* function)
     r.Emit();
 }
 
+void CCryptoki::SetShowDurations(bool on)
+{
+    showDurations.store(on, std::memory_order_relaxed);
+}
+
+bool CCryptoki::ShowDurations()
+{
+    return showDurations.load(std::memory_order_relaxed);
+}
+
 bool CCryptoki::IsLogging()
 {
     // What wxLog::IsLevelEnabled answers for the records' empty component: the
@@ -437,10 +517,18 @@ bool CCryptoki::IsLogging()
 // The call runs on the module's thread when one is set (see ModuleThread):
 // the function and its arguments are taken by value here, so that the
 // module's thread reads nothing of this frame.
+// The module call alone is timed, on the thread that makes it, and counted in
+// the module's call statistics.
 #define KS_CALL(name, ...)                                                                      \
     ((m_functionList != nullptr && m_functionList->name != nullptr)                            \
-         ? RunCall(#name, [=, function = m_functionList->name]() { return function(__VA_ARGS__); }) \
-         : static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED))
+         ? RunCall(#name,                                                                      \
+                   [=, function = m_functionList->name, duration = StartCall()]() {             \
+                       const auto start = std::chrono::steady_clock::now();                    \
+                       const CK_RV rv = function(__VA_ARGS__);                                  \
+                       EndCall(CallFunction::name, rv, start, duration);                        \
+                       return rv;                                                              \
+                   })                                                                          \
+         : NotCalled())
 
 CK_RV CCryptoki::C_Initialize(CK_VOID_PTR pInitArgs)
 {
@@ -534,7 +622,7 @@ CK_RV CCryptoki::C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
         {
             Record r("C_GetSlotList succeded. ");
             r.Dec(*pulCount) << " slots returned\n";
-            r.Emit();
+            r.EmitEnd();
         }
         else
             EmitReturned("C_GetSlotList", rv);
@@ -1316,6 +1404,36 @@ CK_RV CCryptoki::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
             r.Emit();
         }
         EmitReturned("C_GenerateKeyPair", rv);
+    }
+    return rv;
+}
+
+CK_RV CCryptoki::C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                             CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey)
+{
+    const bool log = IsLogging();
+    if (log)
+    {
+        Record r("C_DeriveKey(Session = ");
+        r.Hex(hSession) << ", ";
+        AppendMechanism(r, pMechanism);
+        r << ", hBaseKey = ";
+        r.Hex(hBaseKey) << ", pTemplate = ";
+        r.Ptr(pTemplate) << ", ulAttributeCount = ";
+        r.Dec(ulAttributeCount) << ", phKey = ";
+        r.Ptr(phKey) << ")";
+        r.Emit();
+    }
+    const CK_RV rv = KS_CALL(C_DeriveKey, hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
+    if (log)
+    {
+        if (rv == CKR_OK && phKey != nullptr)
+        {
+            Record r("Handle on new key = ");
+            r.Hex(*phKey);
+            r.Emit();
+        }
+        EmitReturned("C_DeriveKey", rv);
     }
     return rv;
 }

@@ -1,7 +1,8 @@
 // CCryptoki: the logged call layer. One operation per module function, named and
 // typed as the PKCS#11 function. Each writes its call line, an output record on
-// success and an end record to the toolkit's log at verbose level, and returns
-// the module's CK_RV unchanged.
+// success and an end record to the toolkit's log at verbose level, counts the
+// call in the module's call statistics (CallStatistics::Module) and returns the
+// module's CK_RV unchanged.
 #pragma once
 
 #include "cryptoki/ModuleThread.h"
@@ -25,6 +26,10 @@ public:
     // admitted); asked at the start of each call, it also notes where the
     // call's records go.
     static bool IsLogging();
+    // While on, each call's end record ends with the module call's duration
+    // (" (12.3 µs)"); off by default, the records as always.
+    static void SetShowDurations(bool on);
+    static bool ShowDurations();
 
     CK_RV C_Initialize(CK_VOID_PTR pInitArgs);
     CK_RV C_Finalize(CK_VOID_PTR pReserved);
@@ -94,6 +99,8 @@ public:
                             CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
                             CK_ULONG ulPrivateKeyAttributeCount,
                             CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey);
+    CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                      CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
     CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
     CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                            CK_ULONG ulRandomLen);

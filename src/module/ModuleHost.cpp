@@ -2,6 +2,7 @@
 // information, finalize, unload, and the slot-event monitor that waits in it.
 #include "module/ModuleHost.h"
 
+#include "cryptoki/CallStatistics.h"
 #include "cryptoki/CryptokiObject.h"
 #include "cryptoki/FixedText.h"
 #include "cryptoki/InitArgs.h"
@@ -273,6 +274,8 @@ void ModuleHost::Load(const wxString& path)
         return;
     }
     cryptoki->SetFunctionList(functionList);
+    // The call statistics count this module's calls from here on.
+    CallStatistics::Module().Reset();
     // The module's calls run on a thread of its own from C_Initialize on.
     if (!waiter)
     {
@@ -403,6 +406,7 @@ void ModuleHost::ReleaseLibrary()
         staysMapped = true;
     cryptoki->SetModuleThread(nullptr);
     moduleThread.reset();
+    CallStatistics::Module().Reset();
     if (staysMapped)
     {
         library.Detach();

@@ -5,6 +5,7 @@
 #include "common/Events.h"
 #include "ui/FrameWiring.h"
 #include "common/Ids.h"
+#include "ui/CallStatisticsWindow.h"
 #include "ui/MyAboutDialog.h"
 #include "ui/MyLogWindow.h"
 #include "common/Prompts.h"
@@ -154,6 +155,18 @@ void MyFrame::CreateParts()
     sessions->AddListener(*ecKeyPairCommands);
 }
 
+CallStatisticsWindow& MyFrame::CallStatisticsView()
+{
+    if (!callStatistics)
+        callStatistics = new CallStatisticsWindow(this, CallStatistics::Module());
+    return *callStatistics;
+}
+
+void MyFrame::ShowCallStatistics()
+{
+    CallStatisticsView().Present();
+}
+
 FrameServices& MyFrame::Services()
 {
     return *wiring;
@@ -234,6 +247,8 @@ void MyFrame::BuildMenus()
 
     auto* log = new wxMenu;
     log->AppendCheckItem(ID_LOG_WINDOW, "&Log Window", "Show/Hide Loggin window");
+    log->Append(ID_CALL_STATISTICS, "Call &Statistics", "Calls, failures and times of each module function");
+    log->AppendCheckItem(ID_SHOW_DURATIONS, "Show &Durations", "Add each call's duration to its last line in the log");
 
     auto* help = new wxMenu;
     help->AppendSeparator();
@@ -297,6 +312,9 @@ void MyFrame::ConnectCommands()
         CurrentPrompts().RunDialog(dialog);
     }, wxID_ABOUT);
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { logWindow->Show(event.IsChecked()); }, ID_LOG_WINDOW);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCallStatistics(); }, ID_CALL_STATISTICS);
+    Bind(wxEVT_MENU, [](wxCommandEvent& event) { CCryptoki::SetShowDurations(event.IsChecked()); },
+         ID_SHOW_DURATIONS);
     Bind(EVT_LOG_WINDOW_CLOSED,
          [this](wxCommandEvent&) { GetMenuBar()->GetMenu(4)->FindItemByPosition(0)->Check(false); });
     module->Connect(*this);

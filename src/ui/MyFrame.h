@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/thread.h>
 
+class CallStatisticsWindow;
 class CObjectBrowser;
 class FrameWiring;
 class ModuleHost;
@@ -97,6 +98,10 @@ public:
     TreeCommands& TreeCopy() { return *treeCommands; }
     RegisteredModulesMenu& RegisteredModules() { return *registeredModules; }
     wxPoint TrackedPosition() const { return wxPoint(posX, posY); }
+    // The call statistics window (made when first asked for), and the LOG
+    // menu's command that shows it.
+    CallStatisticsWindow& CallStatisticsView();
+    void ShowCallStatistics();
 
     // Empties the three trees and returns to the state before any slot was listed.
     void ResetTrees();
@@ -115,6 +120,7 @@ private:
     wxAuiNotebook* notebook = nullptr;
     FramePages pages;
     MyLogWindow* logWindow = nullptr;
+    CallStatisticsWindow* callStatistics = nullptr;   // a child window
     // Recursive lock guarding the object tree and its item data; taken after the
     // slot and session trees' locks.
     wxMutex objectTreeLock{wxMUTEX_RECURSIVE};

@@ -1,9 +1,11 @@
 #include "ui/MyLogWindow.h"
 
 #include "common/Events.h"
+#include "common/Ids.h"
 #include "ui/LogView.h"
 #include "common/Prompts.h"
 
+#include <wx/button.h>
 #include <wx/display.h>
 #include <wx/file.h>
 #include <wx/filedlg.h>
@@ -46,9 +48,19 @@ MyLogWindow::MyLogWindow(wxWindow* parent)
     view = new LogView(frame, store);
     findBar = new LogFindBar(frame, view);
     findBar->Hide();
+    // The call statistics open from here too: the main window's LOG menu command.
+    statisticsButton = new wxButton(frame, wxID_ANY, "Call Statistics");
+    statisticsButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (owner)
+            wxQueueEvent(owner, new wxCommandEvent(wxEVT_MENU, ID_CALL_STATISTICS));
+    });
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer();
+    buttons->Add(statisticsButton, 0, wxALL, 4);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(view, 1, wxEXPAND);
     sizer->Add(findBar, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
+    sizer->Add(buttons, 0, wxEXPAND);
     frame->SetSizer(sizer);
     // The toolkit's log frame would open at its default 400x250, which cuts the
     // call lines; it opens at 800x500, or the screen's work area when smaller.

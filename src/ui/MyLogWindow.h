@@ -15,6 +15,7 @@
 
 class LogFindBar;
 class LogView;
+class wxButton;
 class wxCommandEvent;
 class wxKeyEvent;
 
@@ -40,6 +41,8 @@ public:
     }
     LogView* View() const { return view; }
     LogFindBar* FindBar() const { return findBar; }
+    // The button that opens the call statistics.
+    wxButton* StatisticsButton() const { return statisticsButton; }
 
     // The commands of the frame's "&Log" menu and keys.
     void SaveAs();
@@ -60,6 +63,7 @@ private:
     LogStore store;
     LogView* view = nullptr;
     LogFindBar* findBar = nullptr;
+    wxButton* statisticsButton = nullptr;
     int failuresOnlyId = wxID_ANY;
     time_t stampSecond = -1;
     std::string stamp;     // "%X: " of stampSecond, UTF-8
