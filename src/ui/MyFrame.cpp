@@ -313,6 +313,8 @@ void MyFrame::ConnectCommands()
     }, wxID_ABOUT);
     Bind(wxEVT_MENU, [this](wxCommandEvent& event) { logWindow->Show(event.IsChecked()); }, ID_LOG_WINDOW);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCallStatistics(); }, ID_CALL_STATISTICS);
+    // Durations start off, as the menu's item does.
+    CCryptoki::SetShowDurations(false);
     Bind(wxEVT_MENU, [](wxCommandEvent& event) { CCryptoki::SetShowDurations(event.IsChecked()); },
          ID_SHOW_DURATIONS);
     Bind(EVT_LOG_WINDOW_CLOSED,
