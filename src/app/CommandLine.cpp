@@ -6,6 +6,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
 {
     CommandLine line;
     bool optionsEnd = false;
+    bool selfTest = false;
     auto fail = [&line](const std::string& error) {
         line.action = CommandLine::Action::Error;
         line.error = error;
@@ -27,6 +28,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             }
             else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "--initialize") == 0)
                 line.initialize = true;
+            else if (std::strcmp(arg, "--self-test") == 0 || std::strcmp(arg, "--slot") == 0 ||
+                     std::strcmp(arg, "--pin-file") == 0 || std::strcmp(arg, "--report") == 0)
+            {
+                if (i + 1 >= argc)
+                    return fail(std::string(arg) + " needs a value");
+                const char* value = argv[++i];
+                if (std::strcmp(arg, "--self-test") == 0)
+                {
+                    if (!line.module.empty())
+                        return fail(std::string("only one MODULE can be given ('") + value + "')");
+                    line.module = value;
+                    selfTest = true;
+                }
+                else if (std::strcmp(arg, "--slot") == 0)
+                    line.slot = value;
+                else if (std::strcmp(arg, "--pin-file") == 0)
+                    line.pinFile = value;
+                else
+                    line.report = value;
+            }
             else
                 return fail(std::string("unknown option '") + arg + "'");
             continue;
@@ -34,6 +55,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         if (!line.module.empty())
             return fail(std::string("only one MODULE can be given ('") + arg + "')");
         line.module = arg;
+    }
+    const bool selfTestOptions = !line.slot.empty() || !line.pinFile.empty() || !line.report.empty();
+    if (line.action == CommandLine::Action::Run && (selfTest || selfTestOptions))
+    {
+        if (!selfTest)
+            return fail("--slot, --pin-file and --report go with --self-test");
+        if (line.report.empty())
+            return fail("--self-test needs --report FILE");
+        if (line.initialize)
+            return fail("--initialize does not go with --self-test");
+        line.action = CommandLine::Action::SelfTest;
+        return line;
     }
     if (line.action == CommandLine::Action::Run && line.initialize && line.module.empty())
         return fail("--initialize needs a MODULE");
@@ -48,6 +81,10 @@ std::string CommandLineUsage()
            "\n"
            "Options:\n"
            "  -i, --initialize  initialize MODULE after loading it\n"
+           "      --self-test MODULE [--slot ID] [--pin-file FILE] --report FILE\n"
+           "                    run the module self-test without a window and save its\n"
+           "                    report (JSON when FILE ends in .json, Markdown otherwise);\n"
+           "                    exit code 1 when a check failed\n"
            "  -h, --help        show this help and exit\n"
            "      --version     show the version and exit\n";
 }

@@ -6,11 +6,15 @@
 
 struct CommandLine
 {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Error, SelfTest };
     Action action = Action::Run;
     std::string module;       // MODULE to load at start ("" for none)
     bool initialize = false;  // --initialize: initialize MODULE after loading it
     std::string error;        // what is wrong, for Action::Error
+    // --self-test MODULE [--slot ID] [--pin-file FILE] --report FILE
+    std::string slot;         // as given ("" for the first slot with a token)
+    std::string pinFile;
+    std::string report;
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

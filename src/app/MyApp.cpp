@@ -7,6 +7,7 @@
 #include "creation/CryptoProviders.h"
 #include "cryptoki/ModuleThread.h"
 #include "module/ModuleHost.h"
+#include "selftest/SelfTestCommand.h"
 #include "ui/MyFrame.h"
 #include "ui/Resources.h"
 #include "ui/Settings.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
     case CommandLine::Action::Version:
         std::cout << "Keystead " KEYSTEAD_VERSION "\n";
         return 0;
+    case CommandLine::Action::SelfTest:
+        // Runs without the toolkit's window, so without a display.
+        return RunSelfTestCommand({line.module, line.slot, line.pinFile, line.report}, std::cout, std::cerr);
     case CommandLine::Action::Error:
         std::cerr << "keystead: " << line.error << "\n" << CommandLineUsage();
         return 2;

@@ -87,6 +87,8 @@ const MenuRow menuRows[] = {
     {3, "Export Attribute Value...", "Save the selected attribute's value in a file as it is", 7205, wxITEM_NORMAL},
     {3, "Copy PKCS#11 URI", "Copy the selected object's PKCS#11 URI to the clipboard", 7206, wxITEM_NORMAL},
     {4, "Log Window", "Show/Hide Loggin window", 7022, wxITEM_CHECK},
+    {4, "Call Statistics", "Calls, failures and times of each module function", 7300, wxITEM_NORMAL},
+    {4, "Show Durations", "Add each call's duration to its last line in the log", 7301, wxITEM_CHECK},
     {5, nullptr, nullptr, 0, wxITEM_SEPARATOR},
     {5, "About", "About the Slotwise application", 5014, wxITEM_NORMAL},
 };
