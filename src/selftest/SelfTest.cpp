@@ -196,8 +196,8 @@ struct ModulePair
 class Engine
 {
 public:
-    Engine(CCryptoki& ck_, CK_SLOT_ID slot_, CK_SESSION_HANDLE session_) : ck(ck_), slot(slot_), s(session_) {}
-    ~Engine() { DestroyAll(); }
+    Engine(CCryptoki& ck_, CK_SLOT_ID slot_, CK_SESSION_HANDLE session_) : ck(ck_), slot(slot_), user(session_) {}
+    ~Engine() { CloseWorkSession(); }
 
     SelfTestReport Run(SelfTestProgress* progress);
 
@@ -253,7 +253,10 @@ private:
             return rv;
         if (length > (1u << 20))
             return CKR_GENERAL_ERROR;
-        out.assign(length, 0);
+        // Room beyond the length asked for: NSS's soft token answers AES-GCM's
+        // query with less than its encryption then wants (and ends the operation).
+        out.assign(length + 64, 0);
+        length = out.size();
         rv = call(out.data(), &length);
         if (rv == CKR_OK)
             out.resize(std::min<CK_ULONG>(length, out.size()));
@@ -673,9 +676,33 @@ private:
 
     void PlanMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO& info);
 
+    // The checks run in a session of their own on the user's slot (logged in as
+    // the user's session is): its objects go with it when it closes, even those
+    // a module refuses to destroy, and an operation a failing module leaves
+    // active ends with it. A new one follows each failed check.
+    CK_RV OpenWorkSession()
+    {
+        CK_RV rv = ck.C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+        if (rv == CKR_TOKEN_WRITE_PROTECTED)
+            rv = ck.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
+        if (rv != CKR_OK)
+            s = CK_INVALID_HANDLE;
+        return rv;
+    }
+
+    void CloseWorkSession()
+    {
+        DestroyAll();
+        pairs.clear();
+        if (s != CK_INVALID_HANDLE)
+            ck.C_CloseSession(s);
+        s = CK_INVALID_HANDLE;
+    }
+
     CCryptoki& ck;
     CK_SLOT_ID slot;
-    CK_SESSION_HANDLE s;
+    CK_SESSION_HANDLE user;
+    CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
     std::vector<CK_OBJECT_HANDLE> made;
     std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> listed;
     std::map<CK_KEY_TYPE, ModulePair> pairs;
@@ -960,7 +987,13 @@ SelfTestReport Engine::Run(SelfTestProgress* progress)
         report.mechanisms.push_back(entry);
     }
 
-    report.objectsBefore = CountObjects(ck, s);
+    report.objectsBefore = CountObjects(ck, user);
+    rv = OpenWorkSession();
+    if (rv != CKR_OK)
+    {
+        report.error = "no session to work in: " + Returned("C_OpenSession", rv);
+        return report;
+    }
     Plan("", "generate 32 random bytes (length right, not all equal)", [this] { return RandomCheck(); });
     for (const SelfTestMechanism& entry : report.mechanisms)
     {
@@ -998,11 +1031,20 @@ SelfTestReport Engine::Run(SelfTestProgress* progress)
             check.actual = HexBytes(outcome.actual);
         }
         report.checks.push_back(check);
+        if (check.result == CheckResult::Failed)
+        {
+            CloseWorkSession();
+            if ((rv = OpenWorkSession()) != CKR_OK)
+            {
+                report.error = "no session to work in: " + Returned("C_OpenSession", rv);
+                break;
+            }
+        }
     }
     if (progress && !report.cancelled)
         progress->Step(plan.size(), plan.size(), std::string());
-    DestroyAll();
-    report.objectsAfter = CountObjects(ck, s);
+    CloseWorkSession();
+    report.objectsAfter = CountObjects(ck, user);
     return report;
 }
 } // namespace

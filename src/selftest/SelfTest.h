@@ -1,4 +1,4 @@
-// The module self-test: on an open session it tries every mechanism the token
+// The module self-test: for an open session it tries every mechanism the token
 // lists that the test knows how to try, with session keys it makes for the
 // purpose (never token objects), and checks each result with OpenSSL. Every
 // object it made is destroyed before it returns, also after a failure or a
@@ -73,7 +73,8 @@ public:
     virtual bool Step(size_t done, size_t total, const std::string& check) = 0;
 };
 
-// Runs the self-test on `session` (open on `slot`, logged in when the token
-// needs it).
+// Runs the self-test for `session` (open on `slot`, logged in when the token
+// needs it). The checks run in a session of their own on the slot, which
+// shares the login; `session` counts the objects before and after.
 SelfTestReport RunSelfTest(CCryptoki& cryptoki, CK_SLOT_ID slot, CK_SESSION_HANDLE session,
                            SelfTestProgress* progress = nullptr);
