@@ -2,6 +2,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "module/ModuleHost.h"
+#include "module/SelfTestCommands.h"
 #include "common/Events.h"
 #include "ui/FrameWiring.h"
 #include "common/Ids.h"
@@ -145,6 +146,7 @@ void MyFrame::CreateParts()
     dataObjectCreation = std::make_unique<DataObjectCreation>(*wiring, *pages.dataObjectPage);
     attributeSetting = std::make_unique<AttributeSetting>(*wiring, *pages.setAttributePage);
     objectExport = std::make_unique<ObjectExportCommands>(*wiring, pages.objectsPage->objectTree);
+    selfTest = std::make_unique<SelfTestCommands>(*wiring);
     treeCommands = std::make_unique<TreeCommands>(*wiring, *slots, pages.sessionsPage->sessionTree,
                                                   pages.objectsPage->objectTree);
 
@@ -213,6 +215,8 @@ void MyFrame::BuildMenus()
     module->Append(ID_INITIALIZE_WITH_ARGUMENTS, "Initialize &With Arguments",
                    "Initialize the Pkcs#11 module with special arguments");
     module->Append(ID_MODULE_INFORMATION, "Module In&formation", "Get Pkcs#11 module information");
+    module->Append(ID_SELF_TEST, "Self-&Test...",
+                   "Try the token's mechanisms with session keys and check the results with OpenSSL");
     module->Append(ID_FINALIZE, "Fi&nalize", "Finalize the Pkcs#11 module");
     module->Append(ID_UNLOAD, "&Unload", "Unload previously loaded Pkcs#11 module");
     module->AppendSeparator();
@@ -320,6 +324,7 @@ void MyFrame::ConnectCommands()
     Bind(EVT_LOG_WINDOW_CLOSED,
          [this](wxCommandEvent&) { GetMenuBar()->GetMenu(4)->FindItemByPosition(0)->Check(false); });
     module->Connect(*this);
+    selfTest->Connect(*this);
     slots->Connect(*this);
     sessions->Connect(*this);
     objectBrowser->Connect(*this);

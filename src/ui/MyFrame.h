@@ -16,6 +16,7 @@ class CObjectBrowser;
 class FrameWiring;
 class ModuleHost;
 class MyLogWindow;
+class SelfTestCommands;
 class SessionCommands;
 class SlotCommands;
 class wxAuiNotebook;
@@ -97,6 +98,7 @@ public:
     ObjectExportCommands& ObjectExport() { return *objectExport; }
     TreeCommands& TreeCopy() { return *treeCommands; }
     RegisteredModulesMenu& RegisteredModules() { return *registeredModules; }
+    SelfTestCommands& SelfTest() { return *selfTest; }
     wxPoint TrackedPosition() const { return wxPoint(posX, posY); }
     // The call statistics window (made when first asked for), and the LOG
     // menu's command that shows it.
@@ -147,4 +149,5 @@ private:
     std::unique_ptr<ObjectExportCommands> objectExport;
     std::unique_ptr<TreeCommands> treeCommands;
     std::unique_ptr<RegisteredModulesMenu> registeredModules;
+    std::unique_ptr<SelfTestCommands> selfTest;
 };

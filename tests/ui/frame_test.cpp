@@ -50,6 +50,8 @@ const MenuRow menuRows[] = {
     {0, "Initialize", "Initialize the Pkcs#11 module", 7000, wxITEM_NORMAL},
     {0, "Initialize With Arguments", "Initialize the Pkcs#11 module with special arguments", 7001, wxITEM_NORMAL},
     {0, "Module Information", "Get Pkcs#11 module information", 7002, wxITEM_NORMAL},
+    {0, "Self-Test...", "Try the token's mechanisms with session keys and check the results with OpenSSL", 7302,
+     wxITEM_NORMAL},
     {0, "Finalize", "Finalize the Pkcs#11 module", 7003, wxITEM_NORMAL},
     {0, "Unload", "Unload previously loaded Pkcs#11 module", 7004, wxITEM_NORMAL},
     {0, nullptr, nullptr, 0, wxITEM_SEPARATOR},

@@ -1,0 +1,126 @@
+// Module > Self-Test... in the program: the login it asks for, the progress
+// window's steps and Cancel, the report window's summary and text, and Save.
+#include "../sessions/SessionFixture.h"
+
+#include "module/SelfTestCommands.h"
+#include "common/Ids.h"
+#include "cryptoki/CryptokiObject.h"
+
+#include <wx/button.h>
+#include <wx/ffile.h>
+#include <wx/filedlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <regex>
+
+namespace
+{
+std::string ReadFile(const wxString& path)
+{
+    std::string bytes;
+    wxFFile file(path, "rb");
+    if (file.IsOpened())
+    {
+        bytes.resize(static_cast<size_t>(file.Length()));
+        file.Read(bytes.data(), bytes.size());
+    }
+    return bytes;
+}
+
+class SelfTestWindowTest : public SessionTest
+{
+protected:
+    void OpenLoggedOut()
+    {
+        StartWith(SoftHsmEnv::ModulePath());
+        session = OpenOn(slots[0], true);
+    }
+    void LogIn()
+    {
+        CK_UTF8CHAR pin[] = "1111";
+        ASSERT_EQ(Cryptoki().C_Login(session, CKU_USER, pin, 4), CKR_OK);
+    }
+    SelfTestCommands& Commands() { return frame->SelfTest(); }
+
+    CK_SESSION_HANDLE session = 0;
+};
+} // namespace
+
+TEST_F(SelfTestWindowTest, RunsWithProgressShowsTheReportAndSavesIt)
+{
+    OpenLoggedOut();
+    // SoftHSM2's token needs a login for private keys.
+    Menu(ID_SELF_TEST);
+    EXPECT_EQ(prompts().Last(),
+              "Warning: The token needs a login for the self-test: log in to the current session first");
+    EXPECT_EQ(Commands().ReportWindow(), nullptr);
+
+    LogIn();
+    prompts().Clear();
+    std::vector<wxString> steps;
+    Commands().progressObserver = [&](size_t, size_t, const wxString& message) {
+        steps.push_back(message);
+        return true;
+    };
+    log->Clear();
+    Menu(ID_SELF_TEST);
+    Commands().progressObserver = nullptr;
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+
+    SelfTestReportWindow* window = Commands().ReportWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->IsShown());
+    const SelfTestReport& report = window->Report();
+    ASSERT_GT(steps.size(), 50u);
+    EXPECT_EQ(steps.size(), report.checks.size() + 1);
+    EXPECT_EQ(steps.front(), wxString::Format("Check 1 of %zu: generate 32 random bytes (length right, not all equal)",
+                                              report.checks.size()));
+    EXPECT_EQ(steps.back(), "Done");
+
+    // What the user reads: the summary line and the report's text.
+    const std::string summary = window->Summary()->GetLabel().utf8_string();
+    EXPECT_TRUE(std::regex_match(summary, std::regex(R"(\d+ checks: \d+ passed, 0 failed, \d+ not supported, 0 skipped\.)")))
+        << summary;
+    const wxString text = window->Text()->GetValue();
+    EXPECT_TRUE(text.StartsWith("# PKCS#11 module self-test\n"));
+    EXPECT_TRUE(text.Contains("| passed | CKM_ECDSA | verify a signature OpenSSL made |"));
+    EXPECT_TRUE(text.Contains("Objects the session sees: 0 before, 0 after."));
+    // The calls are in the log.
+    EXPECT_FALSE(Calls("C_GenerateKeyPair(").empty());
+
+    // Save: JSON or Markdown by the file's name.
+    const wxString json = wxString(configDir) + "/report.json";
+    const wxString md = wxString(configDir) + "/report.md";
+    prompts().fileAnswers.push_back({true, json});
+    prompts().fileAnswers.push_back({true, md});
+    for (int i = 0; i < 2; ++i)
+    {
+        wxCommandEvent press(wxEVT_BUTTON, window->SaveButton()->GetId());
+        press.SetEventObject(window->SaveButton());
+        window->SaveButton()->ProcessWindowEvent(press);
+    }
+    ASSERT_EQ(prompts().fileRequests.size(), 2u);
+    EXPECT_EQ(prompts().fileRequests[0].wildcard, "Markdown files (*.md)|*.md|JSON files (*.json)|*.json");
+    EXPECT_TRUE(prompts().fileRequests[0].style & wxFD_SAVE);
+    EXPECT_EQ(ReadFile(json), report.Json());
+    EXPECT_EQ(ReadFile(md), report.Markdown());
+}
+
+TEST_F(SelfTestWindowTest, CancelStopsTheRunAndLeavesNoObject)
+{
+    OpenLoggedOut();
+    LogIn();
+    // Cancel once the signature checks have their key pairs.
+    Commands().progressObserver = [](size_t done, size_t, const wxString&) { return done < 40; };
+    Menu(ID_SELF_TEST);
+    Commands().progressObserver = nullptr;
+    SelfTestReportWindow* window = Commands().ReportWindow();
+    ASSERT_NE(window, nullptr);
+    const SelfTestReport& report = window->Report();
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_TRUE(window->Summary()->GetLabel().EndsWith(" Cancelled before the end."));
+    EXPECT_EQ(report.objectsBefore, 0);
+    EXPECT_EQ(report.objectsAfter, 0);
+    EXPECT_EQ(report.checks[40].detail, "cancelled");
+}
