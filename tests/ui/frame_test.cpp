@@ -633,9 +633,9 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     CreateFrame();
 
     wxMenu* module = frame->GetMenuBar()->GetMenu(0);
-    // Load .. Unload, separator, Quit, separator, two entries, then the
-    // separator and the submenu of the registered modules.
-    EXPECT_EQ(module->GetMenuItemCount(), 13u);
+    // Load .. Unload (with Self-Test), separator, Quit, separator, two entries,
+    // then the separator and the submenu of the registered modules.
+    EXPECT_EQ(module->GetMenuItemCount(), 14u);
     auto entries = RecentEntries(frame);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, 5051);
@@ -648,8 +648,8 @@ TEST_F(FrameTest, ModuleMenuListsEachRecentModuleOnce)
     ASSERT_TRUE(IsModuleLoaded()) << prompts().Last();
     Menu(ID_UNLOAD);
     entries = RecentEntries(frame);
-    EXPECT_EQ(module->GetMenuItemCount(), 14u);
-    EXPECT_EQ(module->FindItemByPosition(13)->GetId(), ID_REGISTERED_MODULES);
+    EXPECT_EQ(module->GetMenuItemCount(), 15u);
+    EXPECT_EQ(module->FindItemByPosition(14)->GetId(), ID_REGISTERED_MODULES);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_TRUE(entries[0].second.EndsWith("libkeystead_testmodule.so")) << entries[0].second;
     EXPECT_TRUE(entries[1].second.EndsWith("alpha.so")) << entries[1].second;

@@ -141,8 +141,8 @@ TEST_F(RegisteredModulesTest, ChoosingAnEntryLoadsItAsARecentEntryDoes)
     EXPECT_TRUE(frame->RecentModules()->GetHistoryFile(0).EndsWith("libsofthsm2.so"));
     ExpectSubmenuLast();
     wxMenu* module = ModuleMenu();
-    EXPECT_EQ(module->GetMenuItemCount(), 12u);   // Load .. Quit, separator, one entry, separator, submenu
-    EXPECT_EQ(module->FindItemByPosition(9)->GetId(), 5051);
+    EXPECT_EQ(module->GetMenuItemCount(), 13u);   // Load .. Quit, separator, one entry, separator, submenu
+    EXPECT_EQ(module->FindItemByPosition(10)->GetId(), 5051);
     ASSERT_NE(Entry("softhsm2"), nullptr);
     EXPECT_NE(Entry("p11-kit-trust"), nullptr);
 
