@@ -162,7 +162,7 @@ wxString DurationText(uint64_t ns)
     if (ns < 1000000)
         return wxString::Format(L"%.1f \u00b5s", ns / 1e3);
     if (ns < 1000000000)
-        return wxString::Format("%.3f ms", ns / 1e6);
+        return wxString::Format("%.2f ms", ns / 1e6);
     return wxString::Format("%.3f s", ns / 1e9);
 }
 

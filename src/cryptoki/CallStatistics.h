@@ -101,7 +101,7 @@ enum class StatisticsColumn
 // Header and cell texts as the statistics window shows them.
 wxString StatisticsColumnTitle(StatisticsColumn column);
 wxString StatisticsCellText(const CallFunctionFigures& row, StatisticsColumn column);
-// A duration for people: "850 ns", "12.3 µs", "4.567 ms", "1.234 s".
+// A duration for people: "850 ns", "12.3 µs", "4.57 ms", "1.234 s".
 wxString DurationText(uint64_t ns);
 // Sorts rows by a column (times and counts by value, names by text); rows that
 // compare equal keep function-list order.

@@ -1,5 +1,6 @@
 #include "module/SelfTestCommands.h"
 
+#include "common/Contrast.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -8,12 +9,12 @@
 
 #include <wx/button.h>
 #include <wx/file.h>
+#include <wx/listctrl.h>
 #include <wx/filedlg.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 namespace
@@ -55,10 +56,19 @@ SelfTestReportWindow::SelfTestReportWindow(wxWindow* parent)
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT)
 {
     auto* panel = new wxPanel(this);
+    heading = new wxStaticText(panel, wxID_ANY, wxString());
     summary = new wxStaticText(panel, wxID_ANY, wxString());
-    text = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                          wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
-    text->SetFont(wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
+    table = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    const struct
+    {
+        const char* title;
+        int width;
+        wxListColumnFormat format;
+    } columns[] = {{"Result", 100, wxLIST_FORMAT_LEFT},  {"Mechanism", 165, wxLIST_FORMAT_LEFT},
+                   {"Check", 300, wxLIST_FORMAT_LEFT},   {"Time (ms)", 70, wxLIST_FORMAT_RIGHT},
+                   {"Details", 300, wxLIST_FORMAT_LEFT}};
+    for (const auto& c : columns)
+        table->AppendColumn(c.title, c.format, FromDIP(c.width));
     saveButton = new wxButton(panel, wxID_ANY, "Save...");
     auto* close = new wxButton(panel, wxID_CLOSE, "Close");
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -66,8 +76,9 @@ SelfTestReportWindow::SelfTestReportWindow(wxWindow* parent)
     buttons->Add(saveButton, 0, wxRIGHT, 6);
     buttons->Add(close);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(heading, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     sizer->Add(summary, 0, wxEXPAND | wxALL, 6);
-    sizer->Add(text, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
+    sizer->Add(table, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 6);
     panel->SetSizer(sizer);
     saveButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(); });
@@ -98,9 +109,30 @@ wxString SelfTestReportWindow::SummaryText(const SelfTestReport& report)
 void SelfTestReportWindow::Show(const SelfTestReport& shown)
 {
     report = shown;
+    heading->SetLabel(wxString::FromUTF8(report.manufacturer + " \u2014 " + report.libraryDescription + " " +
+                                         report.libraryVersion + ", token \"" + report.tokenLabel + "\" (slot " +
+                                         std::to_string(report.slot) + ")"));
     summary->SetLabel(SummaryText(report));
-    text->ChangeValue(wxString::FromUTF8(report.Markdown()));
-    text->ShowPosition(0);
+    table->DeleteAllItems();
+    // Red that stays readable on the theme's background, light or dark.
+    const wxColour failed = ReadableOn(wxColour(200, 0, 0), table->GetBackgroundColour());
+    for (size_t i = 0; i < report.checks.size(); ++i)
+    {
+        const SelfTestCheck& c = report.checks[i];
+        const long row = table->InsertItem(static_cast<long>(i), CheckResultText(c.result));
+        table->SetItem(row, 1, c.mechanism.empty() ? wxString("-") : wxString::FromUTF8(c.mechanism));
+        table->SetItem(row, 2, wxString::FromUTF8(c.name));
+        table->SetItem(row, 3, c.result == CheckResult::Passed || c.result == CheckResult::Failed
+                                   ? wxString::Format("%.3f", c.milliseconds)
+                                   : wxString());
+        std::string details = c.detail;
+        if (!c.expected.empty() || !c.actual.empty())
+            details += " (expected " + c.expected + ", actual " + c.actual + ")";
+        table->SetItem(row, 4, wxString::FromUTF8(details));
+        if (c.result == CheckResult::Failed)
+            table->SetItemTextColour(row, failed);
+    }
+    GetChildren().front()->Layout();
     wxFrame::Show();
     Raise();
 }

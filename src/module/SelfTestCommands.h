@@ -1,6 +1,7 @@
 // The Module menu's "Self-Test...": runs the module self-test for the current
 // session with a progress window (Cancel stops it), then shows the report in
-// a window of its own, from which it is saved as Markdown or JSON.
+// a window of its own (the checks in a table), from which it is saved as
+// Markdown or JSON.
 #pragma once
 
 #include "selftest/SelfTest.h"
@@ -13,8 +14,8 @@ class FrameServices;
 class wxButton;
 class wxCommandEvent;
 class wxEvtHandler;
+class wxListCtrl;
 class wxStaticText;
-class wxTextCtrl;
 
 class SelfTestReportWindow : public wxFrame
 {
@@ -25,8 +26,11 @@ public:
     void Save();
 
     const SelfTestReport& Report() const { return report; }
+    // The module and token line, the summary line and the table of checks
+    // (result, mechanism, check, time, details), failures in red.
+    wxStaticText* Heading() const { return heading; }
     wxStaticText* Summary() const { return summary; }
-    wxTextCtrl* Text() const { return text; }
+    wxListCtrl* Table() const { return table; }
     wxButton* SaveButton() const { return saveButton; }
 
     // "95 checks: 56 passed, 0 failed, 39 not supported, 0 skipped."
@@ -34,8 +38,9 @@ public:
 
 private:
     SelfTestReport report;
+    wxStaticText* heading = nullptr;
     wxStaticText* summary = nullptr;
-    wxTextCtrl* text = nullptr;
+    wxListCtrl* table = nullptr;
     wxButton* saveButton = nullptr;
 };
 

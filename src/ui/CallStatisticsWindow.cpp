@@ -12,13 +12,13 @@
 namespace
 {
 constexpr int kColumns = static_cast<int>(StatisticsColumn::Count);
-// Column widths at the main window's starting size; the function and failure
-// names are the widest texts.
-const int kWidths[kColumns] = {150, 60, 60, 190, 80, 80, 80};
+// Column widths that fit the window at the main window's starting width (661);
+// the function and failure names are the widest texts.
+const int kWidths[kColumns] = {150, 45, 55, 160, 78, 78, 78};
 } // namespace
 
 CallStatisticsWindow::CallStatisticsWindow(wxWindow* parent, CallStatistics& statistics_)
-    : wxFrame(parent, wxID_ANY, "Call Statistics", wxDefaultPosition, wxSize(760, 420),
+    : wxFrame(parent, wxID_ANY, "Call Statistics", wxDefaultPosition, wxSize(661, 420),
               wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT),
       statistics(statistics_), timer(this)
 {

@@ -98,7 +98,7 @@ std::string ReadFile(const wxString& path)
 }
 
 // A duration as the window and the transcript write it.
-const char* const kDuration = R"((\d+ ns|\d+\.\d µs|\d+\.\d{3} ms|\d+\.\d{3} s))";
+const char* const kDuration = R"((\d+ ns|\d+\.\d µs|\d+\.\d{2} ms|\d+\.\d{3} s))";
 
 } // namespace
 
@@ -274,7 +274,7 @@ TEST_F(CallStatisticsWindowTest, TableSortingAndCsvOfFixedFigures)
     // At first the largest total leads.
     const std::vector<std::string> byTotal = {
         "C_GenerateKeyPair\t1\t0\t\t1.235 s\t1.235 s\t1.235 s",
-        "C_Login\t4\t3\tCKR_PIN_INCORRECT\t4.500 ms\t1.125 ms\t2.000 ms",
+        "C_Login\t4\t3\tCKR_PIN_INCORRECT\t4.50 ms\t1.13 ms\t2.00 ms",
         "C_GetAttributeValue\t3\t1\tCKR_ATTRIBUTE_SENSITIVE\t7.2 µs\t2.4 µs\t3.5 µs",
     };
     EXPECT_EQ(TableText(table), byTotal);
@@ -401,7 +401,7 @@ TEST_F(CallStatisticsWindowTest, LogMenuWindowFollowsTheModuleAndDurationsInTheT
     } steps[] = {
         {false, 0, "C_GetInfo returned No error\n"},
         {true, 0, std::string("C_GetInfo returned No error \\(") + kDuration + "\\)\n"},
-        {true, 0.03, R"(C_GetInfo returned No error \((\d{2,}\.\d{3} ms)\)\n)"},
+        {true, 0.03, R"(C_GetInfo returned No error \((\d{2,}\.\d{2} ms)\)\n)"},
         {false, 0, "C_GetInfo returned No error\n"},
     };
     for (const Step& step : steps)

@@ -10,7 +10,7 @@
 #include <wx/ffile.h>
 #include <wx/filedlg.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
+#include <wx/listctrl.h>
 
 #include <regex>
 
@@ -82,10 +82,22 @@ TEST_F(SelfTestWindowTest, RunsWithProgressShowsTheReportAndSavesIt)
     const std::string summary = window->Summary()->GetLabel().utf8_string();
     EXPECT_TRUE(std::regex_match(summary, std::regex(R"(\d+ checks: \d+ passed, 0 failed, \d+ not supported, 0 skipped\.)")))
         << summary;
-    const wxString text = window->Text()->GetValue();
-    EXPECT_TRUE(text.StartsWith("# PKCS#11 module self-test\n"));
-    EXPECT_TRUE(text.Contains("| passed | CKM_ECDSA | verify a signature OpenSSL made |"));
-    EXPECT_TRUE(text.Contains("Objects the session sees: 0 before, 0 after."));
+    EXPECT_EQ(window->Heading()->GetLabel(),
+              wxString::FromUTF8("SoftHSM \u2014 Implementation of PKCS11 2.06, token \"Token1\" (slot ") +
+                  wxString::Format("%lu)", slots[0]));
+    wxListCtrl* table = window->Table();
+    ASSERT_EQ(table->GetItemCount(), static_cast<int>(report.checks.size()));
+    bool ecdsa = false;
+    for (long r = 0; r < table->GetItemCount(); ++r)
+        if (table->GetItemText(r, 1) == "CKM_ECDSA" && table->GetItemText(r, 2) == "verify a signature OpenSSL made")
+        {
+            ecdsa = true;
+            EXPECT_EQ(table->GetItemText(r, 0), "passed");
+            EXPECT_TRUE(std::regex_match(table->GetItemText(r, 3).utf8_string(), std::regex(R"(\d+\.\d{3})")));
+        }
+    EXPECT_TRUE(ecdsa);
+    EXPECT_EQ(table->GetItemText(0, 1), "-");
+    EXPECT_EQ(table->GetItemText(0, 2), "generate 32 random bytes (length right, not all equal)");
     // The calls are in the log.
     EXPECT_FALSE(Calls("C_GenerateKeyPair(").empty());
 
