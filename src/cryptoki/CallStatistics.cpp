@@ -58,20 +58,8 @@ CallStatistics& CallStatistics::Module()
     return theModuleStatistics;
 }
 
-void CallStatistics::Add(CallFunction function, CK_RV rv, uint64_t ns) noexcept
+void CallStatistics::AddFailure(Entry& e, CK_RV rv) noexcept
 {
-    const auto index = static_cast<unsigned>(function);
-    if (index >= static_cast<unsigned>(CallFunction::Count))
-        return;
-    Entry& e = entries[index];
-    e.calls.fetch_add(1, std::memory_order_relaxed);
-    e.totalNs.fetch_add(ns, std::memory_order_relaxed);
-    uint64_t longest = e.longestNs.load(std::memory_order_relaxed);
-    while (ns > longest && !e.longestNs.compare_exchange_weak(longest, ns, std::memory_order_relaxed))
-    {
-    }
-    if (rv == CKR_OK)
-        return;
     e.failures.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < kCodeRoom; ++i)
     {

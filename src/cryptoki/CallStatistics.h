@@ -60,7 +60,21 @@ public:
     CallStatistics& operator=(const CallStatistics&) = delete;
 
     // One call of `function` that answered rv after `ns` nanoseconds in the module.
-    void Add(CallFunction function, CK_RV rv, uint64_t ns) noexcept;
+    void Add(CallFunction function, CK_RV rv, uint64_t ns) noexcept
+    {
+        const auto index = static_cast<unsigned>(function);
+        if (index >= static_cast<unsigned>(CallFunction::Count))
+            return;
+        Entry& e = entries[index];
+        e.calls.fetch_add(1, std::memory_order_relaxed);
+        e.totalNs.fetch_add(ns, std::memory_order_relaxed);
+        uint64_t longest = e.longestNs.load(std::memory_order_relaxed);
+        while (ns > longest && !e.longestNs.compare_exchange_weak(longest, ns, std::memory_order_relaxed))
+        {
+        }
+        if (rv != CKR_OK)
+            AddFailure(e, rv);
+    }
     // Back to no calls.
     void Reset() noexcept;
     // The functions called at least once, in function-list order.
@@ -72,6 +86,8 @@ public:
 
 private:
     static constexpr int kCodeRoom = 8;
+    struct Entry;
+    static void AddFailure(Entry& e, CK_RV rv) noexcept;
     struct Entry
     {
         std::atomic<uint64_t> calls{0};

@@ -248,9 +248,7 @@ std::atomic<int64_t>& LastCallDuration()
 // Before a call that reaches the module: where its duration goes.
 std::atomic<int64_t>* StartCall()
 {
-    std::atomic<int64_t>& duration = LastCallDuration();
-    duration.store(-1, std::memory_order_relaxed);
-    return &duration;
+    return &LastCallDuration();
 }
 
 // After the module answered: the call counts in the statistics, and its
