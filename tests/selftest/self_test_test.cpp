@@ -1,7 +1,7 @@
 // The module self-test: on SoftHSM2 every check it knows passes and OpenSSL
 // agrees; on NSS's soft token (initialized with its parameters) nothing fails;
-// on the test module a corrupted signature, a failed sign and a refused key
-// generation show as failed (or skipped, for what needed the key) with their
+// on the test module a corrupted signature, a short digest, a failed sign and a
+// refused key generation show as failed (or skipped, for what needed the key) with their
 // reasons; Cancel stops it; the token holds the same objects afterwards in
 // every case. The command-line form and its exit codes.
 #include "core/LoadedModule.h"
@@ -188,6 +188,9 @@ TEST_F(SelfTestOn, TestModuleFaultsShowAsFailedWithTheirReasons)
     TestModule control;
     const auto corrupt = reinterpret_cast<void (*)(int)>(control.Symbol("ktm_corrupt_signature"));
     ASSERT_NE(corrupt, nullptr);
+    const auto reportedLength =
+        reinterpret_cast<int (*)(const char*, CK_ULONG, CK_ULONG)>(control.Symbol("ktm_reported_length"));
+    ASSERT_NE(reportedLength, nullptr);
     struct Case
     {
         const char* fault;
@@ -202,6 +205,8 @@ TEST_F(SelfTestOn, TestModuleFaultsShowAsFailedWithTheirReasons)
          "C_Verify returned CKR_SIGNATURE_INVALID for its own signature"},
         {"failed sign", [&] { control.fail("C_Sign", CKR_DEVICE_ERROR); }, "CKM_ECDSA", "sign and verify",
          CheckResult::Failed, "C_Sign returned CKR_DEVICE_ERROR"},
+        {"short digest", [&] { reportedLength("C_Digest", 0, 16); }, "CKM_SHA256", "digest", CheckResult::Failed,
+         "digest of 0 bytes differs from OpenSSL's"},
         {"refused key generation", [&] { control.fail("C_GenerateKeyPair", CKR_FUNCTION_REJECTED); },
          "CKM_RSA_PKCS_KEY_PAIR_GEN", "generate a 2048-bit key pair", CheckResult::Failed,
          "C_GenerateKeyPair returned CKR_FUNCTION_REJECTED"},
@@ -222,6 +227,20 @@ TEST_F(SelfTestOn, TestModuleFaultsShowAsFailedWithTheirReasons)
         EXPECT_EQ(check->detail.rfind(c.detail, 0), 0u) << check->detail;
         EXPECT_TRUE(report.AnyFailed());
         ExpectNothingLeft(report);
+        if (std::string(c.fault) == "short digest")
+        {
+            // The bytes that differ: OpenSSL's SHA-256 of nothing and the module's first half of it.
+            EXPECT_EQ(check->expected, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+            EXPECT_EQ(check->actual, "E3B0C44298FC1C149AFBF4C8996FB924");
+            EXPECT_NE(report.Markdown().find("### CKM_SHA256: digest of three fixed inputs against OpenSSL\n\n"
+                                             "digest of 0 bytes differs from OpenSSL's\n\n"
+                                             "- expected: `E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855`\n"
+                                             "- actual: `E3B0C44298FC1C149AFBF4C8996FB924`\n"),
+                      std::string::npos);
+            EXPECT_NE(report.Json().find("\"expected\": \"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B78"
+                                         "52B855\", \"actual\": \"E3B0C44298FC1C149AFBF4C8996FB924\"}"),
+                      std::string::npos);
+        }
         // Checks that do not depend on the fault still pass.
         EXPECT_EQ(Find(report, "CKM_AES_GCM", "encrypt")->result, CheckResult::Passed);
     }
