@@ -1,6 +1,7 @@
 // Module > Self-Test... in the program: the login it asks for, the progress
 // window's steps and Cancel, the report window's summary and text, and Save.
 #include "../sessions/SessionFixture.h"
+#include "core/LoadedModule.h"
 
 #include "module/SelfTestCommands.h"
 #include "common/Ids.h"
@@ -135,4 +136,25 @@ TEST_F(SelfTestWindowTest, CancelStopsTheRunAndLeavesNoObject)
     EXPECT_EQ(report.objectsBefore, 0);
     EXPECT_EQ(report.objectsAfter, 0);
     EXPECT_EQ(report.checks[40].detail, "cancelled");
+}
+
+// A slow module call during the run (the module's waiting window comes and
+// goes): the run goes on, and the check's time includes the wait.
+TEST_F(SelfTestWindowTest, SlowCallIsWaitedForAndTimed)
+{
+    StartWith(KEYSTEAD_TEST_MODULE);
+    session = OpenOn(slots[0], true);
+    LogIn();
+    TestModule control;
+    ASSERT_NE(control.delay("C_GenerateRandom", 1.2), 0);
+    Menu(ID_SELF_TEST);
+    control.reset();
+    SelfTestReportWindow* window = Commands().ReportWindow();
+    ASSERT_NE(window, nullptr);
+    const SelfTestCheck& random = window->Report().checks.front();
+    EXPECT_EQ(random.name, "generate 32 random bytes (length right, not all equal)");
+    EXPECT_EQ(random.result, CheckResult::Passed) << random.detail;
+    EXPECT_GE(random.milliseconds, 1200.0);
+    EXPECT_TRUE(window->Table()->GetItemText(0, 3).StartsWith("12")) << window->Table()->GetItemText(0, 3);
+    EXPECT_EQ(window->Report().Count(CheckResult::Failed), 0u);
 }
