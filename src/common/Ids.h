@@ -99,6 +99,8 @@ enum KeysteadId
     ID_COPY_OBJECT_URI = 7206,
     ID_COPY_TOKEN_URI = 7207,
     ID_COPY_NODE_TEXT = 7208,
+    // "Filter :" field above the object tree
+    ID_OBJECT_FILTER = 7209,
     // "Registered Modules" submenu of the "Module" menu: its entries take the
     // identifiers from the first on
     ID_REGISTERED_MODULES = 7210,
