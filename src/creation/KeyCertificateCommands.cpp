@@ -366,12 +366,14 @@ void KeyCertificateCommands::OnMakeCertificateRequest()
         CertificateRequestDialog dialog(parent, key.algorithm,
                                         wxString::Format("%s key %s", AlgorithmName(key.algorithm), Hex8(key.handle)) +
                                             (label.empty() ? wxString() : " (" + label + ")"));
-        const bool accepted = runDialog ? runDialog(dialog) : dialog.ShowModal() == wxID_OK;
-        if (!accepted)
+        if (CurrentPrompts().RunDialog(dialog) != wxID_OK)
             return;
         wxString problem;
         if (!dialog.Read(choices, problem))
+        {
+            ShowWarning(parent, problem);
             return;
+        }
     }
     SignPlan plan;
     if (!ChooseSignPlan(key.algorithm, choices.hash, choices.padding, signing, plan))

@@ -9,9 +9,6 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
-#include <functional>
-
-class CertificateRequestDialog;
 class CObjectsListItemData;
 class FrameServices;
 class wxEvtHandler;
@@ -27,9 +24,6 @@ public:
 
     void OnMakeCertificateRequest();
     void OnImportCertificateForKey();
-
-    // Shows the dialog and answers whether the user accepted it; tests replace it.
-    std::function<bool(CertificateRequestDialog&)> runDialog;
 
     // What a key node gives: its session and handle, attributes and public half.
     struct KeyFacts

@@ -1,0 +1,425 @@
+// Certificates for keys on the token: requests and self-signed certificates
+// made on a private key of the object tree, signed by SoftHSM2 and checked with
+// the openssl command; a certificate issued by a test CA imported onto its key,
+// and one of another key refused; the subject line's checks.
+#include "operations/OperationFixture.h"
+
+#include "creation/CertificateParsing.h"
+#include "creation/CertificateRequest.h"
+#include "creation/CertificateRequestDialog.h"
+#include "creation/EcKeyPage.h"
+#include "creation/ImportFiles.h"
+#include "creation/RsaKeyPage.h"
+#include "common/Ids.h"
+#include "vocab/Names.h"
+#include "vocab/NumberText.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using ByteVector = std::vector<CK_BYTE>;
+
+std::string Folder()
+{
+    const std::string ca = importfiles::Path("ca.pem");
+    return ca.substr(0, ca.rfind('/'));
+}
+
+std::string Run(const std::string& command)
+{
+    std::string output;
+    const int status = RunCommand(command + " 2>&1", &output);
+    return output + (status ? "[exit " + std::to_string(status) + "]" : "");
+}
+
+ByteVector ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+X509Ptr ReadPemCertificate(const std::string& path)
+{
+    const ByteVector bytes = ReadFile(path);
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+struct KeyCase
+{
+    const char* name;
+    const char* curve;         // nullptr: RSA
+    SignatureHash hash;
+    RsaPadding padding;
+    const char* signatureAlgorithm;   // as openssl prints it
+};
+
+class KeyCertificateTest : public OperationTest
+{
+protected:
+    // Generates the key pair on the RSA or EC page (the computed CKA_ID accepted);
+    // returns the private key's handle and the public key's in `publicKey`.
+    CK_OBJECT_HANDLE Generate(const KeyCase& c, CK_OBJECT_HANDLE& publicKey)
+    {
+        prompts().Clear();
+        prompts().yesNoAnswers.push_back(true);
+        wxTextCtrl* privateResult;
+        wxTextCtrl* publicResult;
+        if (!c.curve)
+        {
+            rsaKeyPage()->modulusBitsText->SetValue("2048");
+            rsaKeyPage()->publicExponentText->SetValue("010001");
+            rsaKeyPage()->labelText->SetValue(c.name);
+            Click(ID_GENERATE_RSA_KEY_PAIR);
+            privateResult = rsaKeyPage()->privateHandleResult;
+            publicResult = rsaKeyPage()->publicHandleResult;
+        }
+        else
+        {
+            EXPECT_TRUE(ecKeyPage()->curveChoice->SetStringSelection(c.curve));
+            ecKeyPage()->labelText->SetValue(c.name);
+            Click(ID_GENERATE_EC_KEY_PAIR);
+            privateResult = ecKeyPage()->privateHandleResult;
+            publicResult = ecKeyPage()->publicHandleResult;
+        }
+        CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+        EXPECT_TRUE(ParseHandle(privateResult->GetValue(), privateKey)) << prompts().Last();
+        EXPECT_TRUE(ParseHandle(publicResult->GetValue(), publicKey));
+        return privateKey;
+    }
+
+    // Find All, then the node of the object (not a link) selected.
+    void SelectObject(CK_OBJECT_HANDLE object)
+    {
+        Menu(ID_MENU_FIND_ALL);
+        wxTreeCtrl* tree = objectTree();
+        wxTreeItemIdValue folderCookie;
+        for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), folderCookie); folder.IsOk();
+             folder = tree->GetNextChild(tree->GetRootItem(), folderCookie))
+        {
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId node = tree->GetFirstChild(folder, cookie); node.IsOk();
+                 node = tree->GetNextChild(folder, cookie))
+                if (tree->GetItemText(node).StartsWith(Hex8(object)))
+                {
+                    tree->SelectItem(node);
+                    return;
+                }
+        }
+        ADD_FAILURE() << "no node for " << Hex8(object);
+    }
+
+    // Scripts the dialog: subject, names, usage, hash and padding, the choice
+    // of a certificate; returns what the dialog offered as its controls' state.
+    void ScriptDialog(const KeyCase& c, bool selfSigned, const wxString& subject = "CN=Alice,O=Example,C=DE")
+    {
+        prompts().dialogScripts.push_back([=](wxDialog& d) {
+            auto& dialog = dynamic_cast<CertificateRequestDialog&>(d);
+            dialog.subjectText->SetValue(subject);
+            dialog.dnsText->SetValue("alice.example.com, www.example.com");
+            dialog.emailText->SetValue("alice@example.com");
+            dialog.digitalSignatureCheck->SetValue(true);
+            dialog.hashChoice->SetSelection(c.hash == SignatureHash::Sha384 ? 1 : c.hash == SignatureHash::Sha512 ? 2 : 0);
+            dialog.paddingChoice->SetSelection(c.padding == RsaPadding::Pss ? 1 : 0);
+            dialog.selfSignedCheck->SetValue(selfSigned);
+            // What the dialog shows for the key.
+            dialogState = dialog.paddingChoice->IsEnabled() ? "padding" : "no padding";
+            dialogState += dialog.hashChoice->IsEnabled() ? ", hash" : ", no hash";
+            return dialog.Accept() ? wxID_OK : wxID_CANCEL;
+        });
+    }
+
+    wxString dialogState;
+};
+
+const KeyCase keyCases[] = {
+    {"rsa pkcs1", nullptr, SignatureHash::Sha256, RsaPadding::Pkcs1, "sha256WithRSAEncryption"},
+    {"rsa pss", nullptr, SignatureHash::Sha384, RsaPadding::Pss, "rsassaPss"},
+    {"ec p256", "P-256", SignatureHash::Sha256, RsaPadding::Pkcs1, "ecdsa-with-SHA256"},
+    {"ec p384 sha512", "P-384", SignatureHash::Sha512, RsaPadding::Pkcs1, "ecdsa-with-SHA512"},
+    {"ed25519", "Ed25519", SignatureHash::Sha256, RsaPadding::Pkcs1, "ED25519"},
+};
+
+} // namespace
+
+TEST_F(KeyCertificateTest, RequestsOfRsaEcAndEd25519KeysVerifyWithOpenSslAndCarryTheTypedNames)
+{
+    StartLoggedIn();
+    const std::string folder = Folder();
+    for (const KeyCase& c : keyCases)
+    {
+        SCOPED_TRACE(c.name);
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+        const CK_OBJECT_HANDLE privateKey = Generate(c, publicKey);
+        SelectObject(privateKey);
+        ScriptDialog(c, false);
+        std::string name = c.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        const std::string path = folder + "/request-" + name + ".csr";
+        prompts().Clear();
+        prompts().fileAnswers.push_back({true, wxString::FromUTF8(path.c_str())});
+        log->Clear();
+        Menu(ID_MAKE_CERTIFICATE_REQUEST);
+        EXPECT_EQ(prompts().Last(), "Information: The certificate request was saved in " + path);
+        EXPECT_EQ(dialogState, c.curve ? (std::string(c.curve) == "Ed25519" ? "no padding, no hash" : "no padding, hash")
+                                       : "padding, hash");
+        ASSERT_EQ(prompts().fileRequests.size(), 1u);
+        EXPECT_EQ(prompts().fileRequests[0].defaultFile, "request.csr");
+
+        // The module signed it, through the call layer.
+        const wxString transcript = log->Transcript();
+        EXPECT_NE(transcript.find("C_SignInit"), wxString::npos);
+        EXPECT_NE(transcript.find("C_Sign"), wxString::npos);
+
+        const std::string verified = Run("openssl req -in '" + path + "' -verify -noout -subject");
+        EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
+        EXPECT_NE(verified.find("subject=CN = Alice, O = Example, C = DE"), std::string::npos) << verified;
+        const std::string text = Run("openssl req -in '" + path + "' -noout -text");
+        EXPECT_NE(text.find("DNS:alice.example.com, DNS:www.example.com, email:alice@example.com"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Digital Signature"), std::string::npos) << text;
+        EXPECT_NE(text.find("Signature Algorithm: " + std::string(c.signatureAlgorithm)), std::string::npos) << text;
+        // The request's key is the token's public key.
+        const std::string requestKey = Run("openssl req -in '" + path + "' -noout -pubkey");
+        const ByteVector point = ReadAttribute(publicKey, c.curve ? CKA_EC_POINT : CKA_MODULUS);
+        ASSERT_FALSE(point.empty());
+        const std::string keyText = Run("echo '" + requestKey + "' | openssl pkey -pubin -noout -text");
+        std::string tail;
+        for (size_t i = point.size() - 4; i < point.size(); ++i)
+        {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", point[i]);
+            tail += std::string(hex) + (i + 1 < point.size() ? ":" : "");
+        }
+        EXPECT_NE(keyText.find(tail), std::string::npos) << keyText << " lacks " << tail;
+    }
+}
+
+TEST_F(KeyCertificateTest, SelfSignedCertificatesVerifyAreStoredLinkedToTheirKeysAndVerifyTheKeysSignatures)
+{
+    StartLoggedIn();
+    const std::string folder = Folder();
+    for (const KeyCase& c : {keyCases[0], keyCases[2], keyCases[4]})
+    {
+        SCOPED_TRACE(c.name);
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+        const CK_OBJECT_HANDLE privateKey = Generate(c, publicKey);
+        const ByteVector id = ReadAttribute(privateKey, CKA_ID);
+        ASSERT_FALSE(id.empty());
+        SelectObject(privateKey);
+        ScriptDialog(c, true, "CN=Self " + wxString(c.name) + ",O=Example");
+        const std::string path = folder + "/self-" + std::string(c.curve ? c.curve : "rsa") + ".pem";
+        prompts().Clear();
+        prompts().fileAnswers.push_back({true, wxString::FromUTF8(path.c_str())});
+        Menu(ID_MAKE_CERTIFICATE_REQUEST);
+        ASSERT_EQ(prompts().messages.size(), 1u);
+        const wxString shown = prompts().Last();
+        EXPECT_TRUE(shown.StartsWith("Information: The certificate was stored on the token with the key's CKA_ID and "
+                                     "label (handle 0x"))
+            << shown;
+        EXPECT_TRUE(shown.EndsWith(").\nThe certificate was saved in " + path)) << shown;
+
+        const std::string verified = Run("openssl verify -CAfile '" + path + "' '" + path + "'");
+        EXPECT_EQ(verified, path + ": OK\n");
+        const std::string text = Run("openssl x509 -in '" + path + "' -noout -text");
+        EXPECT_NE(text.find("Version: 3 (0x2)"), std::string::npos) << text;
+        EXPECT_NE(text.find("Issuer: CN = Self " + std::string(c.name) + ", O = Example"), std::string::npos) << text;
+
+        // Stored with the key's CKA_ID and label, the same encoding as the file.
+        X509Ptr certificate = ReadPemCertificate(path);
+        ASSERT_TRUE(certificate);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        const ByteVector fileDer(der, der + length);
+        OPENSSL_free(der);
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                 {CKA_ID, const_cast<CK_BYTE*>(id.data()), id.size()}};
+        CK_OBJECT_HANDLE found[4];
+        CK_ULONG count = 0;
+        ASSERT_EQ(Cryptoki().C_FindObjectsInit(session, search, 2), CKR_OK);
+        ASSERT_EQ(Cryptoki().C_FindObjects(session, found, 4, &count), CKR_OK);
+        Cryptoki().C_FindObjectsFinal(session);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(ReadAttribute(found[0], CKA_VALUE), fileDer);
+        EXPECT_EQ(ReadAttribute(found[0], CKA_LABEL), ReadAttribute(privateKey, CKA_LABEL));
+        EXPECT_EQ(ReadBool(found[0], CKA_TOKEN), CK_TRUE);
+
+        // Find All lists the certificate with links to both keys.
+        Menu(ID_MENU_FIND_ALL);
+        const wxString tree = TreeText(objectTree(), objectTree()->GetRootItem());
+        const size_t node = tree.find("\n    " + Hex8(found[0]));
+        ASSERT_NE(node, wxString::npos) << tree;
+        const wxString below = tree.substr(node + 1);
+        const wxString certificateLines = below.substr(0, below.find("\n    0x"));
+        EXPECT_NE(certificateLines.find(Hex8(privateKey)), wxString::npos) << certificateLines;
+        EXPECT_NE(certificateLines.find(Hex8(publicKey)), wxString::npos) << certificateLines;
+
+        // A message the key signs verifies with the certificate.
+        CK_MECHANISM mechanism = {c.curve ? (std::string(c.curve) == "Ed25519" ? CKM_EDDSA : CKM_ECDSA_SHA256)
+                                          : CKM_SHA256_RSA_PKCS,
+                                  nullptr, 0};
+        ByteVector message(100, 0x42);
+        ByteVector signature(512);
+        CK_ULONG signatureLength = signature.size();
+        ASSERT_EQ(Cryptoki().C_SignInit(session, &mechanism, privateKey), CKR_OK);
+        ASSERT_EQ(Cryptoki().C_Sign(session, message.data(), message.size(), signature.data(), &signatureLength),
+                  CKR_OK);
+        signature.resize(signatureLength);
+        if (mechanism.mechanism == CKM_ECDSA_SHA256)
+            signature = EcdsaSignatureDer(signature);
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool ed = mechanism.mechanism == CKM_EDDSA;
+        EXPECT_EQ(EVP_DigestVerifyInit_ex(context, nullptr, ed ? nullptr : "SHA256", nullptr, nullptr,
+                                          X509_get0_pubkey(certificate.get()), nullptr),
+                  1);
+        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()), 1);
+        EVP_MD_CTX_free(context);
+    }
+}
+
+TEST_F(KeyCertificateTest, CertificateOfATestCaIsImportedOntoItsKeyAndAnotherKeysIsRefused)
+{
+    StartLoggedIn();
+    const std::string folder = Folder();
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+    const CK_OBJECT_HANDLE privateKey = Generate(keyCases[2], publicKey);
+    SelectObject(privateKey);
+    ScriptDialog(keyCases[2], false, "CN=Bob,O=Example");
+    const std::string request = folder + "/bob.csr";
+    prompts().fileAnswers.push_back({true, wxString::FromUTF8(request.c_str())});
+    Menu(ID_MAKE_CERTIFICATE_REQUEST);
+    importfiles::OpenSsl("x509 -req -in bob.csr -CA ca.pem -CAkey ca.key -set_serial 77 -out bob.pem -days 30");
+
+    // Another key's certificate first: refused, nothing stored.
+    const auto certificates = [&] {
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_ATTRIBUTE search = {CKA_CLASS, &cls, sizeof cls};
+        CK_OBJECT_HANDLE found[16];
+        CK_ULONG count = 0;
+        Cryptoki().C_FindObjectsInit(session, &search, 1);
+        Cryptoki().C_FindObjects(session, found, 16, &count);
+        Cryptoki().C_FindObjectsFinal(session);
+        return count;
+    };
+    const CK_ULONG certificatesBefore = certificates();
+    SelectObject(privateKey);
+    prompts().Clear();
+    prompts().fileAnswers.push_back({true, wxString::FromUTF8(importfiles::Path("ec.pem").c_str())});
+    Menu(ID_IMPORT_CERTIFICATE_FOR_KEY);
+    EXPECT_EQ(prompts().Last(),
+              "Error: The certificate's public key is not this key's public key: the certificate was not stored");
+    EXPECT_EQ(certificates(), certificatesBefore);
+
+    // The CA's certificate for the request, chosen on the public key's node.
+    SelectObject(publicKey);
+    prompts().Clear();
+    prompts().fileAnswers.push_back({true, wxString::FromUTF8((folder + "/bob.pem").c_str())});
+    Menu(ID_IMPORT_CERTIFICATE_FOR_KEY);
+    const wxString shown = prompts().Last();
+    ASSERT_TRUE(shown.StartsWith(
+        "Information: The certificate was stored on the token with the key's CKA_ID and label (handle "))
+        << shown;
+    CK_OBJECT_HANDLE stored = CK_INVALID_HANDLE;
+    ASSERT_TRUE(ParseHandle(shown.AfterLast(' ').BeforeLast(')'), stored)) << shown;
+    EXPECT_EQ(ReadAttribute(stored, CKA_ID), ReadAttribute(privateKey, CKA_ID));
+    EXPECT_EQ(ReadAttribute(stored, CKA_LABEL), ReadAttribute(privateKey, CKA_LABEL));
+    X509Ptr issued = ReadPemCertificate(folder + "/bob.pem");
+    ASSERT_TRUE(issued);
+    std::vector<CK_BYTE> der;
+    ASSERT_TRUE(EncodeCertificate(issued.get(), der));
+    EXPECT_EQ(ReadAttribute(stored, CKA_VALUE), der);
+    EXPECT_EQ(certificates(), certificatesBefore + 1);
+}
+
+TEST_F(KeyCertificateTest, SubjectLinesAreCheckedAsTypedAndBadOnesAreRefused)
+{
+    struct Case
+    {
+        const char* text;
+        const char* problem;   // "" when valid
+    };
+    const Case cases[] = {
+        {"CN=Alice,O=Example,C=DE", ""},
+        {" CN = Alice , OU=Unit\\, North ", ""},
+        {"", "The subject is empty: type it as CN=name,O=organization,C=country"},
+        {"CN", "\"CN\" is not of the form TYPE=value"},
+        {"CN=Alice,,O=x", "The subject has an empty part between two commas"},
+        {"XX=1", "Unknown name type \"XX\" (use CN, O, OU, C, ST, L, emailAddress...)"},
+        {"CN=", "The value of CN is empty"},
+        {"CN=Alice,C=DEU", "The country (C) must be two letters, such as DE"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::string problem;
+        X509NamePtr name = ParseSubjectLine(c.text, problem);
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(name != nullptr, std::string(c.problem).empty());
+    }
+    std::string problem;
+    X509NamePtr name = ParseSubjectLine(" CN = Alice , OU=Unit\\, North ", problem);
+    char line[128];
+    X509_NAME_oneline(name.get(), line, sizeof line);
+    EXPECT_STREQ(line, "/CN=Alice/OU=Unit, North");
+
+    // The dialog says it while the subject is typed, and OK keeps it open.
+    CertificateRequestDialog dialog(frame, KeyAlgorithm::Ec, "EC key");
+    dialog.subjectText->SetValue("CN=Alice,C=DEU");
+    EXPECT_EQ(dialog.subjectCheck->GetLabel(), "The country (C) must be two letters, such as DE");
+    EXPECT_FALSE(dialog.Accept());
+    EXPECT_EQ(prompts().Last(), "Warning: The country (C) must be two letters, such as DE");
+    dialog.subjectText->SetValue("CN=Alice,C=DE");
+    EXPECT_EQ(dialog.subjectCheck->GetLabel(), "Subject is valid");
+    EXPECT_TRUE(dialog.Accept());
+    EXPECT_FALSE(dialog.paddingChoice->IsEnabled());
+}
+
+TEST_F(KeyCertificateTest, AKeyTheModuleCannotSignWithIsToldBeforeTheDialog)
+{
+    // Mechanism choice without a module: each algorithm, and nothing offered.
+    SignPlan plan;
+    EXPECT_TRUE(ChooseSignPlan(KeyAlgorithm::Rsa, SignatureHash::Sha384, RsaPadding::Pkcs1, {CKM_RSA_PKCS}, plan));
+    EXPECT_EQ(plan.mechanism, CKM_RSA_PKCS);
+    EXPECT_EQ(plan.input, SignPlan::DigestInfo);
+    EXPECT_TRUE(ChooseSignPlan(KeyAlgorithm::Rsa, SignatureHash::Sha256, RsaPadding::Pss,
+                               {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}, plan));
+    EXPECT_EQ(plan.mechanism, CKM_SHA256_RSA_PKCS_PSS);
+    EXPECT_EQ(plan.pssParams.sLen, 32u);
+    EXPECT_TRUE(ChooseSignPlan(KeyAlgorithm::Ec, SignatureHash::Sha512, RsaPadding::Pkcs1, {CKM_ECDSA}, plan));
+    EXPECT_EQ(plan.input, SignPlan::Hash);
+    EXPECT_FALSE(ChooseSignPlan(KeyAlgorithm::Ed25519, SignatureHash::Sha256, RsaPadding::Pkcs1, {CKM_ECDSA}, plan));
+    EXPECT_FALSE(ChooseSignPlan(KeyAlgorithm::Rsa, SignatureHash::Sha256, RsaPadding::Pkcs1, {CKM_ECDSA}, plan));
+
+    // On the test module, with its mechanism list refused: said plainly, no dialog.
+    TestModuleSwitches switches;
+    StartLoggedIn(KEYSTEAD_TEST_MODULE);
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+    const CK_OBJECT_HANDLE privateKey = Generate(keyCases[4], publicKey);
+    SelectObject(privateKey);
+    switches.failAfter("C_GetMechanismList", 0, CKR_GENERAL_ERROR);
+    prompts().Clear();
+    bool dialogShown = false;
+    prompts().dialogScripts.push_back([&](wxDialog&) {
+        dialogShown = true;
+        return wxID_CANCEL;
+    });
+    Menu(ID_MAKE_CERTIFICATE_REQUEST);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(prompts().Last(), "Error: The module offers no mechanism to sign with this Ed25519 key: it would need CKM_EDDSA");
+    prompts().dialogScripts.clear();
+}
