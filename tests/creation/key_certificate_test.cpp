@@ -423,3 +423,123 @@ TEST_F(KeyCertificateTest, AKeyTheModuleCannotSignWithIsToldBeforeTheDialog)
     EXPECT_EQ(prompts().Last(), "Error: The module offers no mechanism to sign with this Ed25519 key: it would need CKM_EDDSA");
     prompts().dialogScripts.clear();
 }
+
+namespace {
+
+// The Pfx/Pkcs#12 page given a private key file: the file, the password
+// typed on the page, the certificate file chosen afterwards ("" cancels).
+struct KeyFileImport
+{
+    std::string keyFile;
+    wxString pagePassword;
+    std::vector<wxString> askedPasswords;   // answers of the password box, in order
+    std::string certificateFile;
+};
+
+} // namespace
+
+TEST_F(KeyCertificateTest, KeyFilesImportOnThePkcs12PageAsLinkedObjectsThatSign)
+{
+    StartLoggedIn();
+    importfiles::Path("user.pem");
+    importfiles::Path("ec.pem");
+    importfiles::OpenSsl("pkcs8 -topk8 -in ec.key -v2 aes-256-cbc -passout pass:keypw -out ec8enc.pem");
+    importfiles::OpenSsl("rsa -in user.key -traditional -outform DER -out usertrad.der");
+    importfiles::OpenSsl("rsa -in user.key -traditional -aes128 -passout pass:trad -out usertradenc.pem");
+    const std::string folder = Folder();
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+
+    const auto import = [&](const KeyFileImport& c) {
+        pkcs12Page()->fileText->SetValue(wxString::FromUTF8((folder + "/" + c.keyFile).c_str()));
+        pkcs12Page()->passwordText->SetValue(c.pagePassword);
+        pkcs12Page()->labelText->SetValue(c.keyFile);
+        prompts().Clear();
+        for (const wxString& password : c.askedPasswords)
+            prompts().passwordAnswers.push_back({true, password});
+        prompts().fileAnswers.push_back({!c.certificateFile.empty(),
+                                         wxString::FromUTF8((folder + "/" + c.certificateFile).c_str())});
+        Click(ID_PKCS12_IMPORT);
+        EXPECT_TRUE(prompts().passwordAnswers.empty()) << "password not asked";
+        EXPECT_TRUE(pkcs12Page()->passwordText->IsEmpty());
+        return prompts().Last();
+    };
+    const auto shown = [](wxTextCtrl* field) {
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        return ParseHandle(field->GetValue(), handle) ? handle : CK_INVALID_HANDLE;
+    };
+
+    struct Case
+    {
+        KeyFileImport import;
+        CK_MECHANISM_TYPE mechanism;
+        bool certificate;
+    };
+    const Case cases[] = {
+        {{"user.key", "", {}, "user.pem"}, CKM_SHA256_RSA_PKCS, true},              // PKCS#8 PEM
+        {{"ec8enc.pem", "", {"keypw"}, "ec.pem"}, CKM_ECDSA_SHA256, true},          // encrypted PKCS#8, asked
+        {{"usertradenc.pem", "trad", {}, "user.der"}, CKM_SHA256_RSA_PKCS, true},   // traditional, encrypted
+        {{"ec.key", "ignored", {}, "ec.pem"}, CKM_ECDSA_SHA256, true},              // traditional EC, plain
+        {{"usertrad.der", "", {}, ""}, CKM_SHA256_RSA_PKCS, false},                 // DER, no certificate
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.import.keyFile);
+        EXPECT_EQ(import(c.import), "");
+        const CK_OBJECT_HANDLE privateKey = shown(pkcs12Page()->privateHandleResult);
+        const CK_OBJECT_HANDLE publicKey = shown(pkcs12Page()->publicHandleText);
+        const CK_OBJECT_HANDLE certificate = shown(pkcs12Page()->certHandleResult);
+        ASSERT_NE(privateKey, CK_INVALID_HANDLE);
+        ASSERT_NE(publicKey, CK_INVALID_HANDLE);
+        EXPECT_EQ(certificate != CK_INVALID_HANDLE, c.certificate);
+        const ByteVector id = ReadAttribute(privateKey, CKA_ID);
+        EXPECT_EQ(id.size(), 20u);
+        EXPECT_EQ(ReadAttribute(publicKey, CKA_ID), id);
+        if (c.certificate)
+        {
+            EXPECT_EQ(ReadAttribute(certificate, CKA_ID), id);
+            EXPECT_EQ(ReadAttribute(certificate, CKA_VALUE), importfiles::CertificateDer(
+                                                                 c.import.certificateFile == "user.der"
+                                                                     ? "user.pem"
+                                                                     : c.import.certificateFile));
+        }
+
+        // The key signs; the certificate's (or the public key's) OpenSSL key verifies.
+        CK_MECHANISM mechanism = {c.mechanism, nullptr, 0};
+        const ByteVector message(64, 0x17);
+        ByteVector signature(512);
+        CK_ULONG length = signature.size();
+        ASSERT_EQ(Cryptoki().C_SignInit(session, &mechanism, privateKey), CKR_OK);
+        ASSERT_EQ(Cryptoki().C_Sign(session, const_cast<CK_BYTE*>(message.data()), message.size(), signature.data(),
+                                    &length),
+                  CKR_OK);
+        signature.resize(length);
+        if (c.mechanism == CKM_ECDSA_SHA256)
+            signature = EcdsaSignatureDer(signature);
+        const std::string pem = c.certificate ? c.import.certificateFile == "user.der" ? "user.pem"
+                                                                                        : c.import.certificateFile
+                                              : "user.pem";
+        X509Ptr x509 = ReadPemCertificate(importfiles::Path(pem));
+        ASSERT_TRUE(x509);
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(x509.get())), 1);
+        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()), 1);
+        EVP_MD_CTX_free(context);
+    }
+
+    // Refused: a wrong password, a certificate of another key; nothing is created.
+    const auto objects = [&] {
+        CK_OBJECT_HANDLE found[64];
+        CK_ULONG count = 0;
+        Cryptoki().C_FindObjectsInit(session, nullptr, 0);
+        Cryptoki().C_FindObjects(session, found, 64, &count);
+        Cryptoki().C_FindObjectsFinal(session);
+        return count;
+    };
+    const CK_ULONG before = objects();
+    EXPECT_EQ(import({"ec8enc.pem", "", {"wrong"}, "ec.pem"}),
+              "Error: Failed to decrypt the key file. The password is probably invalid");
+    EXPECT_EQ(import({"user.key", "", {}, "ec.pem"}),
+              "Error: The certificate's public key is not the key's public key: nothing was imported");
+    EXPECT_EQ(objects(), before);
+    EXPECT_TRUE(pkcs12Page()->privateHandleResult->IsEmpty());
+}
