@@ -9,7 +9,9 @@
 #include "creation/CertificateRequestDialog.h"
 #include "creation/EcKeyPage.h"
 #include "creation/ImportFiles.h"
+#include "creation/Pkcs12Page.h"
 #include "creation/RsaKeyPage.h"
+#include "cryptoki/CryptokiObject.h"
 #include "common/Ids.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
@@ -39,7 +41,7 @@ std::string Folder()
     return ca.substr(0, ca.rfind('/'));
 }
 
-std::string Run(const std::string& command)
+std::string Shell(const std::string& command)
 {
     std::string output;
     const int status = RunCommand(command + " 2>&1", &output);
@@ -185,19 +187,19 @@ TEST_F(KeyCertificateTest, RequestsOfRsaEcAndEd25519KeysVerifyWithOpenSslAndCarr
         EXPECT_NE(transcript.find("C_SignInit"), wxString::npos);
         EXPECT_NE(transcript.find("C_Sign"), wxString::npos);
 
-        const std::string verified = Run("openssl req -in '" + path + "' -verify -noout -subject");
+        const std::string verified = Shell("openssl req -in '" + path + "' -verify -noout -subject");
         EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
         EXPECT_NE(verified.find("subject=CN = Alice, O = Example, C = DE"), std::string::npos) << verified;
-        const std::string text = Run("openssl req -in '" + path + "' -noout -text");
+        const std::string text = Shell("openssl req -in '" + path + "' -noout -text");
         EXPECT_NE(text.find("DNS:alice.example.com, DNS:www.example.com, email:alice@example.com"), std::string::npos)
             << text;
         EXPECT_NE(text.find("Digital Signature"), std::string::npos) << text;
         EXPECT_NE(text.find("Signature Algorithm: " + std::string(c.signatureAlgorithm)), std::string::npos) << text;
         // The request's key is the token's public key.
-        const std::string requestKey = Run("openssl req -in '" + path + "' -noout -pubkey");
+        const std::string requestKey = Shell("openssl req -in '" + path + "' -noout -pubkey");
         const ByteVector point = ReadAttribute(publicKey, c.curve ? CKA_EC_POINT : CKA_MODULUS);
         ASSERT_FALSE(point.empty());
-        const std::string keyText = Run("echo '" + requestKey + "' | openssl pkey -pubin -noout -text");
+        const std::string keyText = Shell("echo '" + requestKey + "' | openssl pkey -pubin -noout -text");
         std::string tail;
         for (size_t i = point.size() - 4; i < point.size(); ++i)
         {
@@ -233,9 +235,9 @@ TEST_F(KeyCertificateTest, SelfSignedCertificatesVerifyAreStoredLinkedToTheirKey
             << shown;
         EXPECT_TRUE(shown.EndsWith(").\nThe certificate was saved in " + path)) << shown;
 
-        const std::string verified = Run("openssl verify -CAfile '" + path + "' '" + path + "'");
+        const std::string verified = Shell("openssl verify -CAfile '" + path + "' '" + path + "'");
         EXPECT_EQ(verified, path + ": OK\n");
-        const std::string text = Run("openssl x509 -in '" + path + "' -noout -text");
+        const std::string text = Shell("openssl x509 -in '" + path + "' -noout -text");
         EXPECT_NE(text.find("Version: 3 (0x2)"), std::string::npos) << text;
         EXPECT_NE(text.find("Issuer: CN = Self " + std::string(c.name) + ", O = Example"), std::string::npos) << text;
 
