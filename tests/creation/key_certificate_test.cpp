@@ -16,6 +16,8 @@
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -195,19 +197,34 @@ TEST_F(KeyCertificateTest, RequestsOfRsaEcAndEd25519KeysVerifyWithOpenSslAndCarr
             << text;
         EXPECT_NE(text.find("Digital Signature"), std::string::npos) << text;
         EXPECT_NE(text.find("Signature Algorithm: " + std::string(c.signatureAlgorithm)), std::string::npos) << text;
-        // The request's key is the token's public key.
-        const std::string requestKey = Shell("openssl req -in '" + path + "' -noout -pubkey");
-        const ByteVector point = ReadAttribute(publicKey, c.curve ? CKA_EC_POINT : CKA_MODULUS);
-        ASSERT_FALSE(point.empty());
-        const std::string keyText = Shell("echo '" + requestKey + "' | openssl pkey -pubin -noout -text");
-        std::string tail;
-        for (size_t i = point.size() - 4; i < point.size(); ++i)
+        // The request's key is the token's public key: the modulus, or the
+        // point that ends CKA_EC_POINT.
+        const ByteVector file = ReadFile(path);
+        BioPtr bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+        X509_REQ* request = PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr);
+        ASSERT_NE(request, nullptr);
+        EVP_PKEY* requestKey = X509_REQ_get0_pubkey(request);
+        ByteVector own(1024);
+        size_t ownLength = 0;
+        if (!c.curve)
         {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02x", point[i]);
-            tail += std::string(hex) + (i + 1 < point.size() ? ":" : "");
+            BIGNUM* n = nullptr;
+            ASSERT_EQ(EVP_PKEY_get_bn_param(requestKey, OSSL_PKEY_PARAM_RSA_N, &n), 1);
+            ownLength = static_cast<size_t>(BN_bn2bin(n, own.data()));
+            BN_free(n);
         }
-        EXPECT_NE(keyText.find(tail), std::string::npos) << keyText << " lacks " << tail;
+        else if (std::string(c.curve) == "Ed25519")
+            ASSERT_EQ(EVP_PKEY_get_raw_public_key(requestKey, own.data(), &ownLength), 1);
+        else
+            ASSERT_EQ(EVP_PKEY_get_octet_string_param(requestKey, OSSL_PKEY_PARAM_PUB_KEY, own.data(), own.size(),
+                                                      &ownLength),
+                      1);
+        own.resize(ownLength);
+        X509_REQ_free(request);
+        const ByteVector token = ReadAttribute(publicKey, c.curve ? CKA_EC_POINT : CKA_MODULUS);
+        ASSERT_GE(token.size(), own.size());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), token.end() - own.size()));
+        EXPECT_GE(own.size(), 32u);
     }
 }
 
