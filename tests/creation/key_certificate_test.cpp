@@ -63,6 +63,36 @@ X509Ptr ReadPemCertificate(const std::string& path)
     return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
+// Signs the message with the key through the call layer: RSA with
+// CKM_SHA256_RSA_PKCS, EC with CKM_ECDSA over its SHA-256 (answer turned into
+// DER), Ed25519 with CKM_EDDSA; then OpenSSL verifies it with `key`.
+void ExpectSignatureVerifies(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                             const char* curve, EVP_PKEY* key)
+{
+    const bool ed = curve && std::string(curve) == "Ed25519";
+    const ByteVector message(100, 0x42);
+    ByteVector input = message;
+    if (curve && !ed)
+    {
+        unsigned int size = EVP_MAX_MD_SIZE;
+        input.resize(size);
+        ASSERT_EQ(EVP_Digest(message.data(), message.size(), input.data(), &size, EVP_sha256(), nullptr), 1);
+        input.resize(size);
+    }
+    CK_MECHANISM mechanism = {curve ? (ed ? CKM_EDDSA : CKM_ECDSA) : CKM_SHA256_RSA_PKCS, nullptr, 0};
+    ByteVector signature(512);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(cryptoki.C_SignInit(session, &mechanism, privateKey), CKR_OK);
+    ASSERT_EQ(cryptoki.C_Sign(session, input.data(), input.size(), signature.data(), &length), CKR_OK);
+    signature.resize(length);
+    if (curve && !ed)
+        signature = EcdsaSignatureDer(signature);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestVerifyInit_ex(context, nullptr, ed ? nullptr : "SHA256", nullptr, nullptr, key, nullptr), 1);
+    EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()), 1);
+    EVP_MD_CTX_free(context);
+}
+
 struct KeyCase
 {
     const char* name;
@@ -205,7 +235,7 @@ TEST_F(KeyCertificateTest, RequestsOfRsaEcAndEd25519KeysVerifyWithOpenSslAndCarr
         ASSERT_NE(request, nullptr);
         EVP_PKEY* requestKey = X509_REQ_get0_pubkey(request);
         ByteVector own(1024);
-        size_t ownLength = 0;
+        size_t ownLength = own.size();
         if (!c.curve)
         {
             BIGNUM* n = nullptr;
@@ -289,25 +319,7 @@ TEST_F(KeyCertificateTest, SelfSignedCertificatesVerifyAreStoredLinkedToTheirKey
         EXPECT_NE(certificateLines.find(Hex8(publicKey)), wxString::npos) << certificateLines;
 
         // A message the key signs verifies with the certificate.
-        CK_MECHANISM mechanism = {c.curve ? (std::string(c.curve) == "Ed25519" ? CKM_EDDSA : CKM_ECDSA_SHA256)
-                                          : CKM_SHA256_RSA_PKCS,
-                                  nullptr, 0};
-        ByteVector message(100, 0x42);
-        ByteVector signature(512);
-        CK_ULONG signatureLength = signature.size();
-        ASSERT_EQ(Cryptoki().C_SignInit(session, &mechanism, privateKey), CKR_OK);
-        ASSERT_EQ(Cryptoki().C_Sign(session, message.data(), message.size(), signature.data(), &signatureLength),
-                  CKR_OK);
-        signature.resize(signatureLength);
-        if (mechanism.mechanism == CKM_ECDSA_SHA256)
-            signature = EcdsaSignatureDer(signature);
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        const bool ed = mechanism.mechanism == CKM_EDDSA;
-        EXPECT_EQ(EVP_DigestVerifyInit_ex(context, nullptr, ed ? nullptr : "SHA256", nullptr, nullptr,
-                                          X509_get0_pubkey(certificate.get()), nullptr),
-                  1);
-        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()), 1);
-        EVP_MD_CTX_free(context);
+        ExpectSignatureVerifies(Cryptoki(), session, privateKey, c.curve, X509_get0_pubkey(certificate.get()));
     }
 }
 
@@ -460,7 +472,7 @@ struct KeyFileImport
 TEST_F(KeyCertificateTest, KeyFilesImportOnThePkcs12PageAsLinkedObjectsThatSign)
 {
     StartLoggedIn();
-    importfiles::Path("user.pem");
+    importfiles::Path("user.der");
     importfiles::Path("ec.pem");
     importfiles::OpenSsl("pkcs8 -topk8 -in ec.key -v2 aes-256-cbc -passout pass:keypw -out ec8enc.pem");
     importfiles::OpenSsl("rsa -in user.key -traditional -outform DER -out usertrad.der");
@@ -490,15 +502,15 @@ TEST_F(KeyCertificateTest, KeyFilesImportOnThePkcs12PageAsLinkedObjectsThatSign)
     struct Case
     {
         KeyFileImport import;
-        CK_MECHANISM_TYPE mechanism;
+        const char* curve;   // nullptr: RSA
         bool certificate;
     };
     const Case cases[] = {
-        {{"user.key", "", {}, "user.pem"}, CKM_SHA256_RSA_PKCS, true},              // PKCS#8 PEM
-        {{"ec8enc.pem", "", {"keypw"}, "ec.pem"}, CKM_ECDSA_SHA256, true},          // encrypted PKCS#8, asked
-        {{"usertradenc.pem", "trad", {}, "user.der"}, CKM_SHA256_RSA_PKCS, true},   // traditional, encrypted
-        {{"ec.key", "ignored", {}, "ec.pem"}, CKM_ECDSA_SHA256, true},              // traditional EC, plain
-        {{"usertrad.der", "", {}, ""}, CKM_SHA256_RSA_PKCS, false},                 // DER, no certificate
+        {{"user.key", "", {}, "user.pem"}, nullptr, true},     // PKCS#8 PEM
+        {{"ec8enc.pem", "", {"keypw"}, "ec.pem"}, "P-256", true},     // encrypted PKCS#8, asked
+        {{"usertradenc.pem", "trad", {}, "user.der"}, nullptr, true},     // traditional, encrypted
+        {{"ec.key", "ignored", {}, "ec.pem"}, "P-256", true},     // traditional EC, plain
+        {{"usertrad.der", "", {}, ""}, nullptr, false},    // DER, no certificate
     };
     for (const Case& c : cases)
     {
@@ -522,27 +534,13 @@ TEST_F(KeyCertificateTest, KeyFilesImportOnThePkcs12PageAsLinkedObjectsThatSign)
                                                                      : c.import.certificateFile));
         }
 
-        // The key signs; the certificate's (or the public key's) OpenSSL key verifies.
-        CK_MECHANISM mechanism = {c.mechanism, nullptr, 0};
-        const ByteVector message(64, 0x17);
-        ByteVector signature(512);
-        CK_ULONG length = signature.size();
-        ASSERT_EQ(Cryptoki().C_SignInit(session, &mechanism, privateKey), CKR_OK);
-        ASSERT_EQ(Cryptoki().C_Sign(session, const_cast<CK_BYTE*>(message.data()), message.size(), signature.data(),
-                                    &length),
-                  CKR_OK);
-        signature.resize(length);
-        if (c.mechanism == CKM_ECDSA_SHA256)
-            signature = EcdsaSignatureDer(signature);
-        const std::string pem = c.certificate ? c.import.certificateFile == "user.der" ? "user.pem"
-                                                                                        : c.import.certificateFile
-                                              : "user.pem";
+        // The key signs; the certificate's key verifies.
+        const std::string pem = c.import.certificateFile.empty() || c.import.certificateFile == "user.der"
+                                    ? "user.pem"
+                                    : c.import.certificateFile;
         X509Ptr x509 = ReadPemCertificate(importfiles::Path(pem));
         ASSERT_TRUE(x509);
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(x509.get())), 1);
-        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()), 1);
-        EVP_MD_CTX_free(context);
+        ExpectSignatureVerifies(Cryptoki(), session, privateKey, c.curve, X509_get0_pubkey(x509.get()));
     }
 
     // Refused: a wrong password, a certificate of another key; nothing is created.
