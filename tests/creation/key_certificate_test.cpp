@@ -13,6 +13,8 @@
 #include "creation/RsaKeyPage.h"
 #include "cryptoki/CryptokiObject.h"
 #include "common/Ids.h"
+#include "objects/ObjectExportCommands.h"
+#include "ui/MyFrame.h"
 #include "vocab/Names.h"
 #include "vocab/NumberText.h"
 
@@ -24,6 +26,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
@@ -200,6 +203,14 @@ TEST_F(KeyCertificateTest, RequestsOfRsaEcAndEd25519KeysVerifyWithOpenSslAndCarr
         CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
         const CK_OBJECT_HANDLE privateKey = Generate(c, publicKey);
         SelectObject(privateKey);
+        // The private key's context menu offers both commands.
+        std::unique_ptr<wxMenu> menu = frame->ObjectExport().ContextMenu(objectTree()->GetSelection());
+        ASSERT_TRUE(menu);
+        std::vector<wxString> labels;
+        for (const wxMenuItem* item : menu->GetMenuItems())
+            labels.push_back(item->GetItemLabelText());
+        EXPECT_EQ(labels, (std::vector<wxString>{"Make Certificate Request...", "Import Certificate for this Key...",
+                                                 "Copy PKCS#11 URI", "", "Copy"}));
         ScriptDialog(c, false);
         std::string name = c.name;
         std::replace(name.begin(), name.end(), ' ', '_');
