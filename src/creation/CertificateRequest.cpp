@@ -155,32 +155,14 @@ bool ChosenExtensions(const RequestChoices& choices, STACK_OF(X509_EXTENSION)* e
             }
             return true;
         };
+        if (!CheckAlternativeNames(choices, problem))
+            return false;
         for (const std::string& dns : choices.dnsNames)
-        {
-            if (!std::all_of(dns.begin(), dns.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '*';
-                }))
-            {
-                problem = "\"" + dns + "\" is not a DNS name";
-                return false;
-            }
             if (!add(GEN_DNS, dns))
                 return false;
-        }
         for (const std::string& email : choices.emails)
-        {
-            const size_t at = email.find('@');
-            if (at == std::string::npos || at == 0 || at + 1 == email.size() ||
-                email.find('@', at + 1) != std::string::npos ||
-                !std::all_of(email.begin(), email.end(),
-                             [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7f; }))
-            {
-                problem = "\"" + email + "\" is not an e-mail address";
-                return false;
-            }
             if (!add(GEN_EMAIL, email))
                 return false;
-        }
         if (!names || !AddExtension(extensions, NID_subject_alt_name, 0, names.get()))
         {
             problem = "OpenSSL could not encode the alternative names";
@@ -288,6 +270,34 @@ X509NamePtr ParseSubjectLine(const std::string& text, std::string& problem)
         }
     }
     return name;
+}
+
+bool CheckAlternativeNames(const RequestChoices& choices, std::string& problem)
+{
+    for (const std::string& dns : choices.dnsNames)
+    {
+        if (dns.front() == '.' || dns.back() == '.' || dns.front() == '-' ||
+            !std::all_of(dns.begin(), dns.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '*';
+            }))
+        {
+            problem = "\"" + dns + "\" is not a DNS name";
+            return false;
+        }
+    }
+    for (const std::string& email : choices.emails)
+    {
+        const size_t at = email.find('@');
+        if (at == std::string::npos || at == 0 || at + 1 == email.size() ||
+            email.find('@', at + 1) != std::string::npos ||
+            !std::all_of(email.begin(), email.end(),
+                         [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7f; }))
+        {
+            problem = "\"" + email + "\" is not an e-mail address";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> SplitList(const std::string& text)

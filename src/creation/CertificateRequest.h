@@ -56,6 +56,11 @@ X509NamePtr ParseSubjectLine(const std::string& text, std::string& problem);
 // entries), dropping empty entries.
 std::vector<std::string> SplitList(const std::string& text);
 
+// False with the reason when a DNS name or an e-mail address of the choices
+// cannot be one (DNS: letters, digits, '-', '.', '*'; e-mail: one '@' between
+// printable ASCII text).
+bool CheckAlternativeNames(const RequestChoices& choices, std::string& problem);
+
 // The key algorithm of a PKCS#11 key type and its CKA_EC_PARAMS (Edwards keys
 // on curves other than Ed25519 are Other).
 KeyAlgorithm AlgorithmOfKey(CK_KEY_TYPE keyType, const std::vector<CK_BYTE>& ecParams);

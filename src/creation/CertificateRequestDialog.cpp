@@ -151,6 +151,11 @@ bool CertificateRequestDialog::Read(RequestChoices& choices, wxString& problem) 
                                                                                        : RsaPadding::Pkcs1;
     choices.dnsNames = SplitList(Utf8(dnsText->GetValue()));
     choices.emails = SplitList(Utf8(emailText->GetValue()));
+    if (!CheckAlternativeNames(choices, reason))
+    {
+        problem = wxString::FromUTF8(reason.c_str());
+        return false;
+    }
     const std::pair<wxCheckBox*, unsigned> usages[] = {
         {digitalSignatureCheck, UsageDigitalSignature},
         {nonRepudiationCheck, UsageNonRepudiation},

@@ -428,6 +428,16 @@ TEST_F(KeyCertificateTest, SubjectLinesAreCheckedAsTypedAndBadOnesAreRefused)
     dialog.subjectText->SetValue("CN=Alice,C=DE");
     EXPECT_EQ(dialog.subjectCheck->GetLabel(), "Subject is valid");
     EXPECT_TRUE(dialog.Accept());
+    // Alternative names are checked on OK too.
+    dialog.dnsText->SetValue("good.example.com bad_name!");
+    EXPECT_FALSE(dialog.Accept());
+    EXPECT_EQ(prompts().Last(), "Warning: \"bad_name!\" is not a DNS name");
+    dialog.dnsText->SetValue("good.example.com");
+    dialog.emailText->SetValue("alice.example.com");
+    EXPECT_FALSE(dialog.Accept());
+    EXPECT_EQ(prompts().Last(), "Warning: \"alice.example.com\" is not an e-mail address");
+    dialog.emailText->SetValue("alice@example.com");
+    EXPECT_TRUE(dialog.Accept());
     EXPECT_FALSE(dialog.paddingChoice->IsEnabled());
 }
 
@@ -570,4 +580,48 @@ TEST_F(KeyCertificateTest, KeyFilesImportOnThePkcs12PageAsLinkedObjectsThatSign)
               "Error: The certificate's public key is not the key's public key: nothing was imported");
     EXPECT_EQ(objects(), before);
     EXPECT_TRUE(pkcs12Page()->privateHandleResult->IsEmpty());
+}
+
+// A key that asks for authentication before each use: the PIN is asked, sent
+// with a context-specific login after C_SignInit, and a wrong one stops the
+// command with the module's answer and no file.
+TEST_F(KeyCertificateTest, AnAlwaysAuthenticateKeyGetsItsContextLogin)
+{
+    StartLoggedIn();
+    const std::string folder = Folder();
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+    const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey, true);
+    SelectObject(privateKey);
+
+    ScriptDialog(keyCases[0], false, "CN=Carol");
+    prompts().Clear();
+    prompts().passwordAnswers.push_back({true, "0000"});
+    Menu(ID_MAKE_CERTIFICATE_REQUEST);
+    const wxString refused = prompts().Last();
+    EXPECT_TRUE(refused.StartsWith("Error: Error ")) << refused;
+    EXPECT_NE(refused.find("CKR_PIN_INCORRECT"), wxString::npos) << refused;
+    EXPECT_TRUE(refused.EndsWith(" occured while verifying the PIN")) << refused;
+    EXPECT_TRUE(prompts().fileRequests.empty());
+
+    const std::string path = folder + "/carol.csr";
+    ScriptDialog(keyCases[0], false, "CN=Carol");
+    prompts().Clear();
+    log->Clear();
+    prompts().passwordAnswers.push_back({true, "1111"});
+    prompts().fileAnswers.push_back({true, wxString::FromUTF8(path.c_str())});
+    Menu(ID_MAKE_CERTIFICATE_REQUEST);
+    EXPECT_EQ(prompts().Last(), "Information: The certificate request was saved in " + path);
+    ASSERT_EQ(prompts().questions.size(), 1u);
+    EXPECT_EQ(prompts().questions[0].text,
+              "The key requires authentication before signing.\nPlease type the PIN in the field below and click OK.");
+    const wxString transcript = log->Transcript();
+    const size_t init = transcript.find("C_SignInit");
+    const size_t login = transcript.find("C_Login");
+    ASSERT_NE(init, wxString::npos);
+    ASSERT_NE(login, wxString::npos);
+    EXPECT_LT(init, login);
+    EXPECT_EQ(transcript.find("1111"), wxString::npos) << "the PIN is not logged";
+    const std::string verified = Shell("openssl req -in '" + path + "' -verify -noout -subject");
+    EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("subject=CN = Carol"), std::string::npos) << verified;
 }
