@@ -625,3 +625,40 @@ TEST_F(KeyCertificateTest, AnAlwaysAuthenticateKeyGetsItsContextLogin)
     EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
     EXPECT_NE(verified.find("subject=CN = Carol"), std::string::npos) << verified;
 }
+
+// The key file's certificate refused by the module: the same question as a
+// PKCS#12 import, and the answer Yes deletes both keys again.
+TEST_F(KeyCertificateTest, AKeyFileWhoseCertificateCannotBeCreatedOffersToDeleteTheKeys)
+{
+    TestModuleSwitches switches;
+    StartLoggedIn(KEYSTEAD_TEST_MODULE);
+    importfiles::Path("user.pem");
+    const std::string folder = Folder();
+    Check(ID_PKCS12_CREATE_PUBLIC_KEY, true);
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG before = 0;
+    ASSERT_EQ(Cryptoki().C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    Cryptoki().C_FindObjects(session, found, 64, &before);
+    Cryptoki().C_FindObjectsFinal(session);
+
+    switches.failAfter("C_CreateObject", 2, CKR_DEVICE_ERROR);
+    pkcs12Page()->fileText->SetValue(wxString::FromUTF8((folder + "/user.key").c_str()));
+    prompts().Clear();
+    prompts().fileAnswers.push_back({true, wxString::FromUTF8((folder + "/user.pem").c_str())});
+    prompts().yesNoAnswers.push_back(true);
+    Click(ID_PKCS12_IMPORT);
+    switches.failAfter("C_CreateObject", 0, CKR_OK);
+    ASSERT_EQ(prompts().questions.size(), 1u);
+    EXPECT_EQ(prompts().questions[0].caption, "Certificate Creation Failed");
+    EXPECT_TRUE(prompts().questions[0].text.StartsWith("Error CKR_DEVICE_ERROR")) << prompts().questions[0].text;
+    EXPECT_TRUE(prompts().questions[0].text.EndsWith(
+        " while creating the certificate.\nDo you want to delete the private key and the public key that have been "
+        "loaded before?"));
+    EXPECT_TRUE(pkcs12Page()->privateHandleResult->IsEmpty());
+    EXPECT_TRUE(pkcs12Page()->certHandleResult->IsEmpty());
+    CK_ULONG after = 0;
+    ASSERT_EQ(Cryptoki().C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    Cryptoki().C_FindObjects(session, found, 64, &after);
+    Cryptoki().C_FindObjectsFinal(session);
+    EXPECT_EQ(after, before);
+}
