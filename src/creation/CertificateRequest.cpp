@@ -119,7 +119,7 @@ AlgorPtr SignatureAlgorithm(EVP_PKEY* key, KeyAlgorithm algorithm, const Request
     return result;
 }
 
-// The extensions the choices ask for; `selfSigned` adds the key identifiers.
+// Appends the extension made of `value` (an OpenSSL structure of the nid's type).
 bool AddExtension(STACK_OF(X509_EXTENSION)* extensions, int nid, int critical, void* value)
 {
     X509_EXTENSION* extension = X509V3_EXT_i2d(nid, critical, value);
@@ -133,6 +133,7 @@ bool AddExtension(STACK_OF(X509_EXTENSION)* extensions, int nid, int critical, v
     return true;
 }
 
+// The extensions the choices ask for: alternative names and key usage.
 bool ChosenExtensions(const RequestChoices& choices, STACK_OF(X509_EXTENSION)* extensions, std::string& problem)
 {
     if (!choices.dnsNames.empty() || !choices.emails.empty())
