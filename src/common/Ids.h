@@ -106,6 +106,9 @@ enum KeysteadId
     ID_REGISTERED_MODULES = 7210,
     ID_FIRST_REGISTERED_MODULE = 7211,
     ID_LAST_REGISTERED_MODULE = 7274,
+    // Certificate commands on a key of the object tree ("Objects" menu, context menu)
+    ID_MAKE_CERTIFICATE_REQUEST = 7290,
+    ID_IMPORT_CERTIFICATE_FOR_KEY = 7291,
 };
 
 // Notebook page indices, in the order the pages are added.
