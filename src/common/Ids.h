@@ -56,6 +56,7 @@ enum KeysteadId
     ID_FIND_SESSION_OBJECTS = 7040,
     ID_FIND_TOKEN_OBJECTS = 7041,
     ID_FIND_ALL_OBJECTS = 7042,
+    ID_OBJECT_FILTER = 7111,          // "Filter :" field above the object tree
     // RSA Key Pair Generation
     ID_GENERATE_RSA_KEY_PAIR = 7043,
     // Secret Key Generation
@@ -99,8 +100,6 @@ enum KeysteadId
     ID_COPY_OBJECT_URI = 7206,
     ID_COPY_TOKEN_URI = 7207,
     ID_COPY_NODE_TEXT = 7208,
-    // "Filter :" field above the object tree
-    ID_OBJECT_FILTER = 7209,
     // "Registered Modules" submenu of the "Module" menu: its entries take the
     // identifiers from the first on
     ID_REGISTERED_MODULES = 7210,

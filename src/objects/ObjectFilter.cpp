@@ -4,9 +4,19 @@
 
 namespace {
 
+// The text in lower case, as UTF-8. Lines are mostly ASCII, lowered here
+// byte by byte; the toolkit lowers any other text.
 std::string Lower(const wxString& text)
 {
-    return std::string(text.Lower().utf8_str());
+    std::string utf8 = text.utf8_string();
+    for (char& c : utf8)
+    {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return text.Lower().utf8_string();
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return utf8;
 }
 
 } // namespace
@@ -138,7 +148,9 @@ void ObjectTreeFilter::Take(const wxTreeItemId& item, Node& into)
     }
 }
 
-void ObjectTreeFilter::Hide(Entry& entry)
+// Moves a shown object's node and lines, with their item data, here; the
+// node itself stays in the tree for the caller to delete.
+wxTreeItemId ObjectTreeFilter::Detach(Entry& entry)
 {
     if (!entry.kept)
     {
@@ -151,18 +163,24 @@ void ObjectTreeFilter::Hide(Entry& entry)
     kept.bold = tree->IsBold(entry.node);
     kept.data.reset(tree->GetItemData(entry.node));
     tree->SetItemData(entry.node, nullptr);
-    tree->Delete(entry.node);
+    const wxTreeItemId node = entry.node;
     entry.node = wxTreeItemId();
+    return node;
 }
 
-// Puts a hidden object back after `after` (first in its folder when not ok),
-// its lines still kept here.
-void ObjectTreeFilter::Show(Folder& folder, Entry& entry, const wxTreeItemId& after)
+void ObjectTreeFilter::Hide(Entry& entry)
+{
+    tree->Delete(Detach(entry));
+}
+
+// Puts a hidden object back at `position` in its folder, its lines still kept
+// here. By position: inserting after a given node looks for that node among
+// all the folder's nodes first.
+void ObjectTreeFilter::Show(Folder& folder, Entry& entry, size_t position)
 {
     Node& kept = *entry.kept;
     wxTreeItemData* data = kept.data.release();
-    entry.node = after.IsOk() ? tree->InsertItem(folder.folder, after, kept.text, kept.image, -1, data)
-                              : tree->PrependItem(folder.folder, kept.text, kept.image, -1, data);
+    entry.node = tree->InsertItem(folder.folder, position, kept.text, kept.image, -1, data);
     if (kept.bold)
         tree->SetItemBold(entry.node);
     if (!kept.children.empty())
@@ -212,35 +230,76 @@ void ObjectTreeFilter::Apply(const wxString& text)
     while (selectedObject.IsOk() && !where.count(tree->GetItemData(selectedObject)))
         selectedObject = tree->GetItemParent(selectedObject);
     tree->Freeze();
+    std::vector<char> match;
     for (Folder& folder : folders)
     {
-        wxTreeItemId previous;
-        folder.shown = 0;
-        for (Entry& entry : folder.entries)
+        match.assign(folder.entries.size(), 0);
+        size_t staying = 0;
+        size_t leaving = 0;
+        for (size_t i = 0; i < folder.entries.size(); ++i)
         {
+            Entry& entry = folder.entries[i];
             if (!entry.data)
                 continue;
-            const bool match = pattern.empty() || Text(entry).find(pattern) != std::string::npos;
-            if (match)
+            match[i] = pattern.empty() || Text(entry).find(pattern) != std::string::npos;
+            if (entry.node.IsOk())
+                ++(match[i] ? staying : leaving);
+            if (!match[i] && entry.node == selectedObject && selectedObject.IsOk())
             {
+                tree->Unselect();
+                selectedObject = wxTreeItemId();
+            }
+        }
+        if (leaving > 0 && staying == 0)
+            HideAll(folder);
+        folder.shown = 0;
+        for (size_t i = 0; i < folder.entries.size(); ++i)
+        {
+            Entry& entry = folder.entries[i];
+            if (!entry.data)
+                continue;
+            if (match[i])
+            {
+                // The objects come before the folder's error lines: the
+                // shown ones so far are the nodes before this one.
                 if (!entry.node.IsOk())
-                    Show(folder, entry, previous);
-                previous = entry.node;
+                    Show(folder, entry, folder.shown);
                 ++folder.shown;
             }
             else if (entry.node.IsOk())
             {
-                if (selectedObject.IsOk() && entry.node == selectedObject)
-                {
-                    tree->Unselect();
-                    selectedObject = wxTreeItemId();
-                }
                 Hide(entry);
             }
         }
         Relabel(folder);
     }
     tree->Thaw();
+}
+
+// Hides every object of the folder at once: one node at a time, removing
+// each from a long list of siblings would cost time in proportion to the
+// list. The folder's other lines (its errors) are put back after.
+void ObjectTreeFilter::HideAll(Folder& folder)
+{
+    // The error lines are the children without item data.
+    Node others;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId line = tree->GetFirstChild(folder.folder, cookie); line.IsOk();
+         line = tree->GetNextChild(folder.folder, cookie))
+    {
+        if (tree->GetItemData(line))
+            continue;
+        Node kept;
+        kept.text = tree->GetItemText(line);
+        kept.image = tree->GetItemImage(line);
+        kept.bold = tree->IsBold(line);
+        others.children.push_back(std::move(kept));
+    }
+    for (Entry& entry : folder.entries)
+        if (entry.data && entry.node.IsOk())
+            Detach(entry);
+    tree->DeleteChildren(folder.folder);
+    PutBack(folder.folder, others);
 }
 
 void ObjectTreeFilter::Relabel(const Folder& folder)

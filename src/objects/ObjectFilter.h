@@ -78,8 +78,10 @@ private:
     Entry* EntryOf(const wxTreeItemId& object);
     const std::string& Text(Entry& entry);
     void Take(const wxTreeItemId& item, Node& into);
+    wxTreeItemId Detach(Entry& entry);
     void Hide(Entry& entry);
-    void Show(Folder& folder, Entry& entry, const wxTreeItemId& after);
+    void HideAll(Folder& folder);
+    void Show(Folder& folder, Entry& entry, size_t position);
     void PutBack(const wxTreeItemId& parent, Node& node);
     void Relabel(const Folder& folder);
 
