@@ -56,6 +56,7 @@ enum KeysteadId
     ID_FIND_SESSION_OBJECTS = 7040,
     ID_FIND_TOKEN_OBJECTS = 7041,
     ID_FIND_ALL_OBJECTS = 7042,
+    ID_OBJECT_FILTER = 7111,          // "Filter :" field above the object tree
     // RSA Key Pair Generation
     ID_GENERATE_RSA_KEY_PAIR = 7043,
     // Secret Key Generation
@@ -104,6 +105,9 @@ enum KeysteadId
     ID_REGISTERED_MODULES = 7210,
     ID_FIRST_REGISTERED_MODULE = 7211,
     ID_LAST_REGISTERED_MODULE = 7274,
+    // Certificate commands on a key of the object tree ("Objects" menu, context menu)
+    ID_MAKE_CERTIFICATE_REQUEST = 7290,
+    ID_IMPORT_CERTIFICATE_FOR_KEY = 7291,
 
     // Call statistics and durations ("LOG" menu), module self-test ("Module" menu)
     ID_CALL_STATISTICS = 7300,

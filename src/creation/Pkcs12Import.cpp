@@ -2,8 +2,10 @@
 
 #include "common/WaitingLoop.h"
 
+#include "creation/CertificateImport.h"
 #include "creation/FieldText.h"
 #include "creation/FileBytes.h"
+#include "creation/KeyFileParsing.h"
 #include "creation/Pkcs12Page.h"
 #include "creation/Pkcs12Parsing.h"
 #include "cryptoki/CryptokiObject.h"
@@ -12,6 +14,7 @@
 #include "common/PinFields.h"
 #include "common/Prompts.h"
 #include "vocab/Names.h"
+#include "vocab/PinText.h"
 #include "vocab/SecureBytes.h"
 
 #include <openssl/crypto.h>
@@ -149,6 +152,13 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
         return;
     }
 
+    // A private key file (PEM or DER) instead of a PKCS#12 file.
+    if (IsKeyFile(content.data(), content.size()))
+    {
+        ImportKeyFile(session, content);
+        return;
+    }
+
     // Decrypting can take long (a file may ask for millions of key-derivation
     // rounds): it runs on a thread of its own, which owns what it reads and
     // writes, so that Cancel can leave it behind.
@@ -177,8 +187,105 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
         ShowError(parent, Pkcs12StatusText(parse->status));
         return;
     }
-    const Pkcs12Contents& contents = parse->contents;
+    CreateObjects(session, parse->contents);
+}
 
+void Pkcs12Import::ImportKeyFile(CK_SESSION_HANDLE session, SecureBytes& content)
+{
+    wxWindow* parent = frame.Window();
+    // The password: only for an encrypted file, from the page's field or asked for.
+    Pkcs12Contents probe;
+    const bool encrypted = ParseKeyFile(content.data(), content.size(), nullptr, nullptr, 0, probe) ==
+                           KeyFileStatus::PasswordNeeded;
+    SecureBytes password;
+    if (encrypted)
+    {
+        wxString typed = page.passwordText->GetValue();
+        if (typed.empty() &&
+            !CurrentPrompts().AskPassword(parent, "The key file is encrypted. Type its password:", "Key File Password",
+                                          typed))
+        {
+            WipeText(typed);
+            return;
+        }
+        password = PasswordBytes(typed);
+        WipeText(typed);
+    }
+
+    // The certificate that goes with the key, when there is one.
+    FileRequest request;
+    request.message = "Choose the certificate of the key (Cancel: import the key without a certificate)";
+    request.wildcard = CertificateImport::kDialogWildcard;
+    request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+    wxString certificatePath;
+    SecureBytes certificate;
+    const bool withCertificate = CurrentPrompts().ChooseFile(parent, request, certificatePath);
+    if (withCertificate)
+    {
+        const FileReadResult read = ReadWholeFile(certificatePath, certificate);
+        if (read == FileReadResult::NotRegular)
+        {
+            ShowWarning(parent, NotRegularFileText(certificatePath));
+            return;
+        }
+        if (read != FileReadResult::Ok || certificate.empty())
+        {
+            ShowWarning(parent, "Failed to open certificate file for reading");
+            return;
+        }
+    }
+
+    struct Parse
+    {
+        SecureBytes content;
+        SecureBytes password;
+        SecureBytes certificate;
+        bool withCertificate = false;
+        Pkcs12Contents contents;
+        KeyFileStatus status = KeyFileStatus::Ok;
+    };
+    auto parse = std::make_shared<Parse>();
+    parse->content = std::move(content);
+    parse->password = std::move(password);
+    parse->certificate = std::move(certificate);
+    parse->withCertificate = withCertificate;
+    const bool parsed = RunInBackground(*parent, "Reading the key file", [parse] {
+        parse->status = ParseKeyFile(
+            parse->content.data(), parse->content.size(),
+            parse->password.empty() ? nullptr : reinterpret_cast<const char*>(parse->password.data()),
+            parse->withCertificate ? parse->certificate.data() : nullptr, parse->certificate.size(), parse->contents);
+        parse->content.Release();
+        parse->password.Release();
+    });
+    if (!parsed)
+        return;
+    switch (parse->status)
+    {
+    case KeyFileStatus::Ok:
+        CreateObjects(session, parse->contents);
+        return;
+    case KeyFileStatus::PasswordNeeded:
+    case KeyFileStatus::BadPassword:
+        ShowError(parent, "Failed to decrypt the key file. The password is probably invalid");
+        return;
+    case KeyFileStatus::UnknownKeyType:
+        ShowError(parent, "Unknown private key type found in the key file: only RSA and EC keys are imported");
+        return;
+    case KeyFileStatus::BadCertificate:
+        ShowError(parent, "The certificate file holds no X.509 certificate");
+        return;
+    case KeyFileStatus::CertificateMismatch:
+        ShowError(parent, "The certificate's public key is not the key's public key: nothing was imported");
+        return;
+    case KeyFileStatus::NotAKeyFile:
+        ShowError(parent, "The file holds no private key");
+        return;
+    }
+}
+
+void Pkcs12Import::CreateObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents)
+{
+    wxWindow* parent = frame.Window();
     Pkcs12Shared shared;
     shared.label = Utf8Bytes(page.labelText->GetValue());
     shared.id = contents.id;
@@ -189,7 +296,8 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
     CK_OBJECT_HANDLE certificate = CK_INVALID_HANDLE;
     const CK_RV keysRv = contents.kind == Pkcs12KeyKind::Rsa ? CreateRsaKeyObjects(session, contents, shared, keys)
                                                              : CreateEcKeyObjects(session, contents, shared, keys);
-    if (keysRv == CKR_OK)
+    // A key file imported without its certificate makes the keys only.
+    if (keysRv == CKR_OK && !contents.certificate.der.empty())
     {
         OwnedTemplate attributes = Pkcs12CertificateTemplate(contents.certificate, shared);
         wxString failure;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "creation/CreationTemplates.h"
+#include "vocab/SecureBytes.h"
 
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
@@ -34,6 +35,11 @@ private:
         CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
     };
 
+    // The PEM or DER private key file in `content`, with its certificate file
+    // when the user chooses one.
+    void ImportKeyFile(CK_SESSION_HANDLE session, SecureBytes& content);
+    // The keys and (when there is one) the certificate, with the rollback questions.
+    void CreateObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents);
     // Create the private key and, when "Create public key" is checked, the public
     // key. Returns CKR_OK when the import may go on with the certificate.
     CK_RV CreateRsaKeyObjects(CK_SESSION_HANDLE session, const Pkcs12Contents& contents, const Pkcs12Shared& shared,

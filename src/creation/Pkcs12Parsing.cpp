@@ -145,23 +145,29 @@ Pkcs12Status Parse(const CK_BYTE* data, size_t size, const char* password, Pkcs1
     if (!key)
         return Pkcs12Status::NoPrivateKey;
 
-    CertificateParts& parts = contents.certificate;
-    if (!EncodeCertificate(certificate.get(), parts.der) ||
-        EncodeSubject(certificate.get(), parts.subject) == PartEncoding::Failed ||
-        EncodeIssuer(certificate.get(), parts.issuer) == PartEncoding::Failed ||
-        EncodeSerialNumber(certificate.get(), parts.serial) == PartEncoding::Failed)
+    if (!ReadCertificateParts(certificate.get(), contents.certificate))
         return Pkcs12Status::NoCertificate;
-
-    if (EVP_PKEY_is_a(key.get(), "RSA"))
-        return ReadRsaKey(key.get(), contents) && KeyPartsAgree(key.get()) ? Pkcs12Status::Ok
-                                                                           : Pkcs12Status::UnknownKeyType;
-    if (EVP_PKEY_is_a(key.get(), "EC"))
-        return ReadEcKey(key.get(), contents) && KeyPartsAgree(key.get()) ? Pkcs12Status::Ok
-                                                                          : Pkcs12Status::UnknownKeyType;
-    return Pkcs12Status::UnknownKeyType;
+    return ReadPrivateKey(key.get(), contents) ? Pkcs12Status::Ok : Pkcs12Status::UnknownKeyType;
 }
 
 } // namespace
+
+bool ReadCertificateParts(const X509* certificate, CertificateParts& parts)
+{
+    return EncodeCertificate(certificate, parts.der) &&
+           EncodeSubject(certificate, parts.subject) != PartEncoding::Failed &&
+           EncodeIssuer(certificate, parts.issuer) != PartEncoding::Failed &&
+           EncodeSerialNumber(certificate, parts.serial) != PartEncoding::Failed;
+}
+
+bool ReadPrivateKey(EVP_PKEY* key, Pkcs12Contents& contents)
+{
+    if (EVP_PKEY_is_a(key, "RSA"))
+        return ReadRsaKey(key, contents) && KeyPartsAgree(key);
+    if (EVP_PKEY_is_a(key, "EC"))
+        return ReadEcKey(key, contents) && KeyPartsAgree(key);
+    return false;
+}
 
 Pkcs12Status ParsePkcs12(const CK_BYTE* data, size_t size, const char* password, Pkcs12Contents& contents)
 {

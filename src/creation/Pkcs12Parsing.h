@@ -5,6 +5,9 @@
 
 #include "vocab/SecureBytes.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
@@ -60,6 +63,13 @@ struct Pkcs12Contents
 // Decodes and decrypts the file's bytes with the UTF-8 password (NUL-terminated).
 // Further (CA) certificates in the file are ignored.
 Pkcs12Status ParsePkcs12(const CK_BYTE* data, size_t size, const char* password, Pkcs12Contents& contents);
+
+// The parts of a private key (RSA with all its components, or EC on a named
+// curve) and the CKA_ID, after checking that they agree; false for any other key.
+// The key-file import shares them.
+bool ReadPrivateKey(EVP_PKEY* key, Pkcs12Contents& contents);
+// The certificate's encoding, subject, issuer and serial number.
+bool ReadCertificateParts(const X509* certificate, CertificateParts& parts);
 
 // DER OCTET STRING around an EC point (long-form length from 128 bytes on).
 std::vector<CK_BYTE> EcPointOctetString(const CK_BYTE* point, size_t size);

@@ -2,6 +2,7 @@
 
 #include "cryptoki/AttributeReading.h"
 #include "cryptoki/CryptokiObject.h"
+#include "objects/ObjectFilter.h"
 #include "objects/ObjectItemData.h"
 #include "objects/ObjectsPage.h"
 #include "objects/SearchProgress.h"
@@ -280,8 +281,13 @@ private:
 };
 
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
-    : services(services_), page(page_), tree(page_.objectTree)
+    : services(services_), page(page_), tree(page_.objectTree), filter(std::make_unique<ObjectTreeFilter>(tree))
 {
+    // An object brought back by the filter gets its lines when it is opened.
+    tree->Bind(wxEVT_TREE_ITEM_EXPANDING, [this](wxTreeEvent& event) {
+        filter->RestoreLines(event.GetItem());
+        event.Skip();
+    });
     // Nothing acts on deleted nodes. Answered at the tree, the deletion event of
     // each node does not travel through every window up to the application,
     // which made emptying a large tree cost as much as a module call a node.
@@ -311,6 +317,8 @@ void CObjectBrowser::Connect(wxEvtHandler& handler)
     handler.Bind(wxEVT_MENU, deleteOne, ID_MENU_DELETE);
     handler.Bind(wxEVT_BUTTON, deleteAll, ID_DELETE_ALL_OBJECTS);
     handler.Bind(wxEVT_MENU, deleteAll, ID_MENU_DELETE_ALL);
+
+    page.filterText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ApplyFilter(); });
 
     handler.Bind(wxEVT_TREE_SEL_CHANGING, &CObjectBrowser::OnObjectSelectionChanging, this, ID_OBJECT_TREE);
     handler.Bind(wxEVT_TREE_SEL_CHANGED, &CObjectBrowser::OnObjectSelectionChanged, this, ID_OBJECT_TREE);
@@ -348,6 +356,7 @@ void CObjectBrowser::Clear()
     // node at most: unselecting it spares a walk over every node.
     tree->Unselect();
     ShowValue(wxString());
+    filter->Reset();
     tree->DeleteChildren(Root());
     listed = false;
     listedSession = CK_INVALID_HANDLE;
@@ -443,6 +452,8 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
     }
     services.PresentLongCalls(nullptr);
     progress.reset();
+    if (!page.filterText->IsEmpty())
+        filter->Apply(page.filterText->GetValue());
     services.ShowPage(PAGE_OBJECTS);
 }
 
@@ -1175,6 +1186,7 @@ void CObjectBrowser::OnObjectSelectionChanged(wxTreeEvent& event)
         return;
     if (IsObjectNode(item))
     {
+        filter->RestoreLines(item);
         ShowValue(tree->GetItemText(item) + CertificateValidityText(item));
         return;
     }
@@ -1378,6 +1390,7 @@ void CObjectBrowser::OnObjectEndLabelEdit(wxTreeEvent& event)
         tree->SetItemText(item, AttributeLineWith(editNamePart, text));
         attribute->SetValue(text);
         ShowValue(text);
+        filter->Changed(tree->GetItemParent(item));
         if (attribute->attributeType == CKA_LABEL || attribute->attributeType == CKA_ID)
             RenameObjectNode(tree->GetItemParent(item));
     }
@@ -1409,6 +1422,23 @@ void CObjectBrowser::RenameObjectNode(const wxTreeItemId& object)
     tree->SetItemText(object, ObjectNodeLabel(Data(object)->handle, label, id));
 }
 
+// A folder's label after its counts changed, with what the filter shows of it.
+void CObjectBrowser::RelabelFolder(const wxTreeItemId& folder, CObjectFolder& data)
+{
+    tree->SetItemText(folder, filter->FolderText(folder, data.GetLabel()));
+}
+
+// ---- Filter --------------------------------------------------------------------------------
+
+void CObjectBrowser::ApplyFilter()
+{
+    wxMutexLocker lock(services.ObjectTreeLock());
+    filter->Apply(page.filterText->GetValue());
+    // The selected object was filtered out: its value goes with it.
+    if (!tree->GetSelection().IsOk())
+        ShowValue(wxString());
+}
+
 // ---- Deletion ----------------------------------------------------------------------------------
 
 bool CObjectBrowser::DestroyAndRemove(const wxTreeItemId& object)
@@ -1427,13 +1457,14 @@ bool CObjectBrowser::DestroyAndRemove(const wxTreeItemId& object)
     const wxTreeItemId folder = tree->GetItemParent(object);
     tree->UnselectAll();
     ShowValue(wxString());
+    filter->Forget(object);
     tree->Delete(object);
     if (auto* folderData = dynamic_cast<CObjectFolder*>(Data(folder)))
     {
         if (isToken)
             --folderData->tokenCount;
         --folderData->totalCount;
-        tree->SetItemText(folder, folderData->GetLabel());
+        RelabelFolder(folder, *folderData);
     }
     return true;
 }
@@ -1549,6 +1580,7 @@ void CObjectBrowser::DeleteAllObjects()
                 if (data->isToken)
                     ++removedToken;
                 ++removed;
+                filter->Forget(child);
             }
             tree->Delete(child);
         }
@@ -1556,7 +1588,7 @@ void CObjectBrowser::DeleteAllObjects()
         {
             folderData->tokenCount -= removedToken;
             folderData->totalCount -= removed;
-            tree->SetItemText(folder, folderData->GetLabel());
+            RelabelFolder(folder, *folderData);
         }
         if (stopped)
             break;

@@ -19,6 +19,7 @@
 #include <tuple>
 
 class CObjectFolder;
+class ObjectTreeFilter;
 class CObjectsListItemData;
 class CSearchProgress;
 class FrameServices;
@@ -54,6 +55,8 @@ public:
                            AttributeTypedValue* typed = nullptr);
 
     // Tree events.
+    // Keeps the objects that contain the filter field's text (no module call).
+    void ApplyFilter();
     void OnObjectSelectionChanging(wxTreeEvent& event);
     void OnObjectSelectionChanged(wxTreeEvent& event);
     void OnObjectActivated(wxTreeEvent& event);
@@ -121,6 +124,7 @@ private:
     void ForgetEdit();
     void RenameObjectNode(const wxTreeItemId& object);
     wxString CertificateValidityText(const wxTreeItemId& object) const;
+    void RelabelFolder(const wxTreeItemId& folder, CObjectFolder& data);
     void RestoreLabel(const wxTreeItemId& item);
 
     FrameServices& services;
@@ -152,6 +156,8 @@ private:
     std::map<std::tuple<int, CK_ULONG, CK_ATTRIBUTE_TYPE>, CK_RV> markedCodes;
     // The class of the object of another class being read.
     CK_OBJECT_CLASS otherClass = 0;
+
+    std::unique_ptr<ObjectTreeFilter> filter;
 
     std::chrono::milliseconds progressDelay{500};
     std::unique_ptr<CSearchProgress> progress;

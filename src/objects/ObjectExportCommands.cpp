@@ -53,6 +53,16 @@ bool IsObject(const CObjectsListItemData& data)
     }
 }
 
+bool IsPrivateKey(const CObjectsListItemData& data)
+{
+    return data.kind == PrivateKeyNode || data.kind == PrivateKeyLinkNode;
+}
+
+bool IsKey(const CObjectsListItemData& data)
+{
+    return IsPrivateKey(data) || IsPublicKey(data);
+}
+
 struct MenuCommand
 {
     int id;
@@ -72,6 +82,10 @@ const MenuCommand commands[] = {
      "Save the selected public key as a PEM SubjectPublicKeyInfo", IsPublicKey},
     {ID_EXPORT_ATTRIBUTE_VALUE, "Export Attribute Value...", "Save the selected attribute's value in a file as it is",
      IsAttribute},
+    {ID_MAKE_CERTIFICATE_REQUEST, "Make Certificate Request...",
+     "Make a certificate request or a self-signed certificate signed with the selected private key", IsPrivateKey},
+    {ID_IMPORT_CERTIFICATE_FOR_KEY, "Import Certificate for this Key...",
+     "Store a certificate file on the token with the selected key's CKA_ID and label", IsKey},
     {ID_COPY_OBJECT_URI, "Copy PKCS#11 URI", "Copy the selected object's PKCS#11 URI to the clipboard", IsObject},
 };
 

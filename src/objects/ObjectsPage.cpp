@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
@@ -12,6 +13,14 @@ ObjectsPage::ObjectsPage(wxWindow* parent) : ScrolledPage(parent)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* objectsBox = new wxStaticBoxSizer(wxVERTICAL, this, "Objects List :");
+
+    auto* filterRow = new wxBoxSizer(wxHORIZONTAL);
+    filterRow->Add(new wxStaticText(this, wxID_ANY, "Filter :"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    filterText = new wxTextCtrl(this, ID_OBJECT_FILTER);
+    filterText->SetHint("label, ID, attribute, value...");
+    filterText->SetToolTip("Shows only the objects whose node or attribute lines contain this text (case is ignored)");
+    filterRow->Add(filterText, 1, wxALIGN_CENTER_VERTICAL);
+    objectsBox->Add(filterRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
 
     objectTree = new wxTreeCtrl(this, ID_OBJECT_TREE, wxDefaultPosition, wxDefaultSize,
                                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_ROW_LINES | wxSUNKEN_BORDER |

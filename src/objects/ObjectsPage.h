@@ -14,6 +14,7 @@ class ObjectsPage : public ScrolledPage
 public:
     explicit ObjectsPage(wxWindow* parent);
 
+    wxTextCtrl* filterText;           // "Filter :": keeps the objects that contain its text
     wxTreeCtrl* objectTree;           // hidden root added by the main window
     wxTextCtrl* valueText;            // "Value :": multi-line, read-only, reports Enter
     wxButton* updateButton;           // "Update", disabled until a value can be edited

@@ -24,6 +24,7 @@
 #include "creation/Pkcs12Page.h"
 #include "creation/EcKeyPage.h"
 #include "creation/EcKeyPairCommands.h"
+#include "creation/KeyCertificateCommands.h"
 #include "creation/RsaKeyPage.h"
 #include "creation/RsaKeyPairCommands.h"
 #include "creation/SecretKeyGeneration.h"
@@ -146,6 +147,7 @@ void MyFrame::CreateParts()
     dataObjectCreation = std::make_unique<DataObjectCreation>(*wiring, *pages.dataObjectPage);
     attributeSetting = std::make_unique<AttributeSetting>(*wiring, *pages.setAttributePage);
     objectExport = std::make_unique<ObjectExportCommands>(*wiring, pages.objectsPage->objectTree);
+    keyCertificates = std::make_unique<KeyCertificateCommands>(*wiring, pages.objectsPage->objectTree);
     selfTest = std::make_unique<SelfTestCommands>(*wiring);
     treeCommands = std::make_unique<TreeCommands>(*wiring, *slots, pages.sessionsPage->sessionTree,
                                                   pages.objectsPage->objectTree);
@@ -342,6 +344,7 @@ void MyFrame::ConnectCommands()
     Bind(wxEVT_BUTTON, &DataObjectCreation::OnCreateDataObject, dataObjectCreation.get(), ID_DATA_OBJECT_CREATE);
     Bind(wxEVT_BUTTON, &AttributeSetting::OnSetAttributeValue, attributeSetting.get(), ID_SET_ATTRIBUTE_VALUE);
     objectExport->Connect(*this);
+    keyCertificates->Connect(*this);
     treeCommands->Connect();
     registeredModules->Connect();
 

@@ -48,6 +48,7 @@ class SecretKeyGeneration;
 class DataObjectCreation;
 class AttributeSetting;
 class ObjectExportCommands;
+class KeyCertificateCommands;
 class TreeCommands;
 class RegisteredModulesMenu;
 class FrameServices;
@@ -96,6 +97,7 @@ public:
     // Export and copy commands of the object tree, copying from the trees, and
     // the Module menu's registered modules.
     ObjectExportCommands& ObjectExport() { return *objectExport; }
+    KeyCertificateCommands& KeyCertificates() { return *keyCertificates; }
     TreeCommands& TreeCopy() { return *treeCommands; }
     RegisteredModulesMenu& RegisteredModules() { return *registeredModules; }
     SelfTestCommands& SelfTest() { return *selfTest; }
@@ -147,6 +149,7 @@ private:
     std::unique_ptr<AttributeSetting> attributeSetting;
 
     std::unique_ptr<ObjectExportCommands> objectExport;
+    std::unique_ptr<KeyCertificateCommands> keyCertificates;
     std::unique_ptr<TreeCommands> treeCommands;
     std::unique_ptr<RegisteredModulesMenu> registeredModules;
     std::unique_ptr<SelfTestCommands> selfTest;

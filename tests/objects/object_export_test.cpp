@@ -474,7 +474,8 @@ TEST_F(ExportTest, PublicKeysExportAsSubjectPublicKeyInfoWithTheModulesValues)
             const wxTreeItemId node = ObjectNode(c.key);
             ASSERT_TRUE(node.IsOk());
             EXPECT_EQ(ContextMenuLabels(node), Labels({"Export Public Key as DER...", "Export Public Key as PEM...",
-                                                       "Copy PKCS#11 URI", "-", "Copy"}));
+                                                       "Import Certificate for this Key...", "Copy PKCS#11 URI", "-",
+                                                       "Copy"}));
             const Bytes file = ExportThrough(node, der ? ID_EXPORT_PUBLIC_KEY_DER : ID_EXPORT_PUBLIC_KEY_PEM,
                                              std::string(c.name) + (der ? ".der" : ".pem"));
             Pkey read = ReadPublicKey(file, format);

@@ -1,8 +1,10 @@
 // Pictures of the object tree's context menu (export and URI commands), the
+// certificate request dialog, the
 // slot tree's token menu and the Module menu's registered modules, for the
 // README: `keystead_feature_shots OUTDIR` under an X display with ImageMagick,
 // SOFTHSM2_CONF naming a configuration with an initialized token whose user
 // PIN is 123456 (scripts/screenshot prepares one).
+#include "creation/CertificateRequestDialog.h"
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectExportCommands.h"
 #include "sessions/SessionData.h"
@@ -20,7 +22,9 @@
 
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/checkbox.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
@@ -117,6 +121,21 @@ public:
         objects->SelectItem(publicKey);
         Settle();
         PopupAndShoot(objects, frame->ObjectExport().ContextMenu(publicKey), publicKey, "export-public-key-menu");
+
+        // A private key's menu: the certificate request and import commands.
+        wxTreeItemIdValue folderCookie;
+        objects->GetFirstChild(objects->GetRootItem(), folderCookie);
+        objects->GetNextChild(objects->GetRootItem(), folderCookie);
+        const wxTreeItemId privateKeys = objects->GetNextChild(objects->GetRootItem(), folderCookie);
+        const wxTreeItemId privateKey = objects->GetFirstChild(privateKeys, cookie);
+        objects->Collapse(publicKeys);
+        objects->Expand(privateKeys);
+        objects->SelectItem(privateKey);
+        Settle();
+        PopupAndShoot(objects, frame->ObjectExport().ContextMenu(privateKey), privateKey, "key-certificate-menu");
+
+        // The certificate request dialog of the demo's RSA key over the window.
+        ShootRequestDialog();
 
         // The token node's menu in the slot tree.
         frame->Services().ShowPage(PAGE_SLOTS);
@@ -240,6 +259,23 @@ private:
         Settle();
     }
 
+    void ShootRequestDialog()
+    {
+        CertificateRequestDialog dialog(frame, KeyAlgorithm::Rsa, "RSA key 0x00000003 (Demo RSA)");
+        dialog.subjectText->SetValue("CN=Alice,O=Example,C=DE");
+        dialog.dnsText->SetValue("alice.example.com");
+        dialog.emailText->SetValue("alice@example.com");
+        dialog.digitalSignatureCheck->SetValue(true);
+        dialog.Show();
+        Settle();
+        wxMilliSleep(300);
+        Settle();
+        const wxRect r = frame->GetScreenRect().Union(dialog.GetScreenRect());
+        ShootRect(r, "certificate-request-dialog");
+        dialog.Hide();
+        Settle();
+    }
+
     void After(int milliseconds, std::function<void()> action)
     {
         pending = std::move(action);
@@ -252,6 +288,11 @@ private:
         wxRect r = frame->GetScreenRect();
         if (wide)
             r.width = std::max(r.width, 720);
+        ShootRect(r, name);
+    }
+
+    void ShootRect(const wxRect& r, const wxString& name)
+    {
         const std::string file = outDir + "/" + name.ToStdString() + ".png";
         const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
                                     std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +

@@ -87,6 +87,11 @@ const MenuRow menuRows[] = {
     {3, "Export Public Key as PEM...", "Save the selected public key as a PEM SubjectPublicKeyInfo", 7204,
      wxITEM_NORMAL},
     {3, "Export Attribute Value...", "Save the selected attribute's value in a file as it is", 7205, wxITEM_NORMAL},
+    {3, "Make Certificate Request...",
+     "Make a certificate request or a self-signed certificate signed with the selected private key", 7290,
+     wxITEM_NORMAL},
+    {3, "Import Certificate for this Key...",
+     "Store a certificate file on the token with the selected key's CKA_ID and label", 7291, wxITEM_NORMAL},
     {3, "Copy PKCS#11 URI", "Copy the selected object's PKCS#11 URI to the clipboard", 7206, wxITEM_NORMAL},
     {4, "Log Window", "Show/Hide Loggin window", 7022, wxITEM_CHECK},
     {4, "Call Statistics", "Calls, failures and times of each module function", 7300, wxITEM_NORMAL},
@@ -148,8 +153,8 @@ TEST_F(FrameTest, MenusFollowTheMenuTable)
 
 // Alt+letter opens a menu and a letter chooses an item: the menu bar's titles
 // and the items the window builds carry mnemonics, one letter per item in each
-// menu; Ctrl+Q quits. (The object export commands come from the object
-// browser and carry none.)
+// menu; Ctrl+Q quits. (The object export and key certificate commands are
+// shared with the object tree's context menu and carry none.)
 TEST_F(FrameTest, MenusCarryMnemonicsAndQuitHasCtrlQ)
 {
     wxMenuBar* bar = frame->GetMenuBar();
@@ -168,7 +173,8 @@ TEST_F(FrameTest, MenusCarryMnemonicsAndQuitHasCtrlQ)
         std::set<wxChar> letters;
         for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems())
         {
-            if (item->IsSeparator() || (item->GetId() >= ID_EXPORT_CERTIFICATE_DER && item->GetId() <= ID_COPY_OBJECT_URI))
+            if (item->IsSeparator() || (item->GetId() >= ID_EXPORT_CERTIFICATE_DER && item->GetId() <= ID_COPY_OBJECT_URI) ||
+                item->GetId() == ID_MAKE_CERTIFICATE_REQUEST || item->GetId() == ID_IMPORT_CERTIFICATE_FOR_KEY)
                 continue;
             const wxString label = item->GetItemLabel();
             SCOPED_TRACE(label.ToStdString());

@@ -106,8 +106,15 @@ wxWindow* ControlAfter(wxWindow* page, wxWindow* label)
         return nullptr;
     if (auto* box = dynamic_cast<wxStaticBox*>(label))
     {
+        // The group's own control: its first window placed directly in it
+        // (rows of a label and a field sit in sizers of their own).
         wxStaticBoxSizer* sizer = BoxSizerOf(page->GetSizer(), box);
-        return sizer ? FirstWindowIn(sizer) : nullptr;
+        if (!sizer)
+            return nullptr;
+        for (wxSizerItem* item : sizer->GetChildren())
+            if (item->GetWindow())
+                return item->GetWindow();
+        return FirstWindowIn(sizer);
     }
     wxSizer* sizer = label->GetContainingSizer();
     if (!sizer)
@@ -262,6 +269,7 @@ const std::vector<PageTable>& PageTables()
          1, 0},
         {"Objects", Make<ObjectsPage>(),
          {{"Objects List :", Kind::Group},
+          {"Filter :", Kind::Text, 7111},
           {"Objects List :", Kind::Tree, 7036},
           {"Value :", Kind::Group},
           {"Update", Kind::Button, 7037, true, false},
