@@ -2,7 +2,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "module/ModuleHost.h"
-#include "module/SelfTestCommands.h"
+#include "operations/SelfTestCommands.h"
 #include "common/Events.h"
 #include "ui/FrameWiring.h"
 #include "common/Ids.h"

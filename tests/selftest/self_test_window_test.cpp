@@ -3,7 +3,7 @@
 #include "../sessions/SessionFixture.h"
 #include "core/LoadedModule.h"
 
-#include "module/SelfTestCommands.h"
+#include "operations/SelfTestCommands.h"
 #include "common/Ids.h"
 #include "cryptoki/CryptokiObject.h"
 

@@ -6,7 +6,7 @@
 #include "common/Ids.h"
 #include "cryptoki/CryptokiObject.h"
 #include "module/ModuleHost.h"
-#include "module/SelfTestCommands.h"
+#include "operations/SelfTestCommands.h"
 #include "sessions/SessionCommands.h"
 #include "sessions/SessionData.h"
 #include "slots/SlotCommands.h"

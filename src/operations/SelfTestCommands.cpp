@@ -1,4 +1,4 @@
-#include "module/SelfTestCommands.h"
+#include "operations/SelfTestCommands.h"
 
 #include "common/Contrast.h"
 #include "common/FrameServices.h"
