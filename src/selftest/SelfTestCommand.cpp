@@ -15,16 +15,6 @@
 
 namespace
 {
-struct Library
-{
-    void* handle = nullptr;
-    ~Library()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-};
-
 bool ParseSlot(const std::string& text, CK_SLOT_ID& slot)
 {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
@@ -75,15 +65,16 @@ int RunSelfTestCommand(const SelfTestCommand& command, std::ostream& out, std::o
     if (!command.pinFile.empty() && !ReadPin(command.pinFile, pin))
         return fail("cannot read the PIN file '" + command.pinFile + "'");
 
-    Library library;
-    library.handle = dlopen(command.module.c_str(), RTLD_NOW);
-    if (!library.handle)
+    // The library stays mapped until the process ends, right after the run:
+    // what the module still holds then is its own (leak checkers name it).
+    void* library = dlopen(command.module.c_str(), RTLD_NOW);
+    if (!library)
     {
         Wipe(pin);
         const char* why = dlerror();
         return fail("cannot load '" + command.module + "': " + (why ? why : "unknown error"));
     }
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library.handle, "C_GetFunctionList"));
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
     CK_FUNCTION_LIST_PTR list = nullptr;
     CK_RV rv = getFunctionList ? getFunctionList(&list) : CKR_FUNCTION_NOT_SUPPORTED;
     if (rv != CKR_OK || !list)
