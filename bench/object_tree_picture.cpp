@@ -2,8 +2,10 @@
 // token (Find All Objects on a read-only session, the first certificate opened
 // and its value selected) for a few seconds, for the README's picture; see
 // scripts/screenshot. With "folders", the folders closed but the last (the
-// objects of other classes), its first NSS trust object opened.
-// Run under a display: build/bench/bench_object_tree_picture [seconds] [folders]
+// objects of other classes), its first NSS trust object opened. With "filter",
+// the filter field holding "ACCV": its certificates and the trust objects that
+// name them, every folder opened.
+// Run under a display: build/bench/bench_object_tree_picture [seconds] [folders|filter]
 #include "core/SoftHsmEnv.h"
 #include "gui/TestApp.h"
 #include "objects/ObjectBrowser.h"
@@ -21,6 +23,7 @@
 #include <string>
 #include <wx/config.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
 int main(int argc, char** argv)
@@ -45,6 +48,14 @@ int main(int argc, char** argv)
     wxTreeCtrl* tree = frame->Pages().objectsPage->objectTree;
     const wxTreeItemId certificates = tree->GetFirstChild(frame->Pages().objectsPage->objectTree->GetRootItem(), cookie);
     const bool folders = argc > 2 && std::string(argv[2]) == "folders";
+    const bool filter = argc > 2 && std::string(argv[2]) == "filter";
+    if (filter)
+    {
+        frame->Pages().objectsPage->filterText->SetValue("ACCV");
+        for (wxTreeItemId folder = tree->GetFirstChild(tree->GetRootItem(), cookie); folder.IsOk();
+             folder = tree->GetNextChild(tree->GetRootItem(), cookie))
+            tree->Expand(folder);
+    }
     const wxTreeItemId others = tree->GetLastChild(tree->GetRootItem());
     if (folders && others.IsOk())
     {
@@ -62,7 +73,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    else if (certificates.IsOk())
+    else if (certificates.IsOk() && !filter)
     {
         tree->Expand(certificates);
         const wxTreeItemId first = tree->GetFirstChild(certificates, cookie);
