@@ -133,6 +133,8 @@ void SelfTestReportWindow::Show(const SelfTestReport& shown)
             table->SetItemTextColour(row, failed);
     }
     GetChildren().front()->Layout();
+    if (!IsShown())
+        CentreOnParent();
     wxFrame::Show();
     Raise();
 }

@@ -71,6 +71,9 @@ CallStatisticsWindow::CallStatisticsWindow(wxWindow* parent, CallStatistics& sta
 
 void CallStatisticsWindow::Present()
 {
+    // Over the main window when it opens, where the user looks.
+    if (!IsShown())
+        CentreOnParent();
     Show();
     Raise();
     Refresh();
