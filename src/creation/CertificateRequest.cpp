@@ -1,5 +1,7 @@
 #include "creation/CertificateRequest.h"
 
+#include "selftest/ReferenceCrypto.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -25,7 +27,6 @@ struct ExtensionsDeleter
 struct GeneralNamesDeleter { void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); } };
 struct BitStringDeleter { void operator()(ASN1_BIT_STRING* p) const { ASN1_BIT_STRING_free(p); } };
 struct IntegerDeleter { void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); } };
-struct EcdsaSigDeleter { void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); } };
 using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorDeleter>;
 using ExtensionsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsDeleter>;
 
@@ -433,21 +434,7 @@ std::vector<CK_BYTE> SignInput(const SignPlan& plan, SignatureHash hash, const s
 
 std::vector<CK_BYTE> EcdsaSignatureDer(const std::vector<CK_BYTE>& rs)
 {
-    if (rs.empty() || rs.size() % 2)
-        return {};
-    const int half = static_cast<int>(rs.size() / 2);
-    std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter> sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(rs.data(), half, nullptr);
-    BIGNUM* s = BN_bin2bn(rs.data() + half, half, nullptr);
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1)
-    {
-        BN_free(r);
-        BN_free(s);
-        return {};
-    }
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &der);
-    return BufferBytes(der, length);
+    return EcdsaRawToDer(rs);
 }
 
 PkeyPtr PublicKeyFromParts(const PublicKeyParts& parts, std::string& problem)

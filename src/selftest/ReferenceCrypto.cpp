@@ -51,29 +51,6 @@ const EVP_MD* Md(const std::string& digest)
     return digest.empty() ? nullptr : EVP_get_digestbyname(digest.c_str());
 }
 
-// PKCS#11's r||s and DER's SEQUENCE of two INTEGERs.
-Bytes RawToDer(const Bytes& raw)
-{
-    if (raw.empty() || raw.size() % 2 != 0)
-        return {};
-    const int half = static_cast<int>(raw.size() / 2);
-    Owned<ECDSA_SIG> sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
-    BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1)
-    {
-        BN_free(r);
-        BN_free(s);
-        return {};
-    }
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &der);
-    if (length <= 0)
-        return {};
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
-    return out;
-}
 
 Bytes DerToRaw(const Bytes& der, size_t half)
 {
@@ -108,6 +85,29 @@ bool SetRsaScheme(EVP_PKEY_CTX* ctx, const std::string& scheme, const std::strin
     return true;
 }
 } // namespace
+
+Bytes EcdsaRawToDer(const Bytes& raw)
+{
+    if (raw.empty() || raw.size() % 2 != 0)
+        return {};
+    const int half = static_cast<int>(raw.size() / 2);
+    Owned<ECDSA_SIG> sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
+    BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1)
+    {
+        BN_free(r);
+        BN_free(s);
+        return {};
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig.get(), &der);
+    if (length <= 0)
+        return {};
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
 
 void ReferenceKey::Free::operator()(evp_pkey_st* k) const
 {
@@ -279,7 +279,7 @@ bool ReferenceVerify(const ReferenceKey& key, const std::string& scheme, const s
 {
     if (!key.Valid())
         return false;
-    const Bytes sig = scheme == "ECDSA" ? RawToDer(signature) : signature;
+    const Bytes sig = scheme == "ECDSA" ? EcdsaRawToDer(signature) : signature;
     if (sig.empty())
         return false;
     if (scheme == "EDDSA" || (scheme != "PSS" && !digest.empty()))

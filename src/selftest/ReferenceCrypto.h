@@ -43,6 +43,11 @@ private:
     std::unique_ptr<evp_pkey_st, Free> key;
 };
 
+// An ECDSA signature as PKCS#11 writes it (r||s, both halves the same length)
+// as DER's ECDSA-Sig-Value (a SEQUENCE of two INTEGERs); empty when the length
+// is odd or zero.
+Bytes EcdsaRawToDer(const Bytes& raw);
+
 // Digest by OpenSSL name ("SHA256"); empty when OpenSSL does not know it.
 Bytes ReferenceDigest(const std::string& digest, const Bytes& data);
 
