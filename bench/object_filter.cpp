@@ -6,7 +6,9 @@
 // ("zz": every object leaves the tree with its lines) and the field emptied
 // (every object back). Each keystroke is timed inside a running event loop, from the
 // field's change to the object tree painted after it (or to the end of its
-// handling when the tree has nothing to repaint). Every round starts from a
+// handling when the tree has nothing to repaint). Before typing the field gets
+// the focus, as a click into it gives it (that reads the objects' texts; timed
+// apart). Every round starts from a
 // new "Find All" (a whole tree with all its lines). Reported per keystroke: the
 // median of the rounds with their range, and the slowest keystroke of all.
 //   bench_object_filter [N]     BENCH_ROUNDS sets the number of rounds (default 5)
@@ -63,6 +65,18 @@ double TypedInLoop(MainWindow& window, const wxString& text)
     return Between(state->start, state->paintSeen ? state->painted : state->handled);
 }
 
+// The field gets the focus, as a click into it gives it; the time its
+// handling takes.
+double ClickedInto(MainWindow& window)
+{
+    wxTextCtrl* field = window.frame->Pages().objectsPage->filterText;
+    wxFocusEvent focus(wxEVT_SET_FOCUS, field->GetId());
+    focus.SetEventObject(field);
+    const auto start = Clock::now();
+    field->ProcessWindowEvent(focus);
+    return Seconds(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +127,7 @@ int main(int argc, char** argv)
     const int rounds = RoundCount(5);
     std::vector<std::vector<double>> times(texts.size());
     std::vector<long> shown(texts.size());
+    std::vector<double> focusTimes;
     double slowest = 0;
     for (int round = 0; round < rounds; ++round)
     {
@@ -130,6 +145,8 @@ int main(int argc, char** argv)
                 window.frame->Pages().objectsPage->filterText->ChangeValue(wxString());
                 window.FindAllInLoop();
             }
+            if (k == 0 || k == afterSearch)
+                focusTimes.push_back(ClickedInto(window));
             const double t = TypedInLoop(window, texts[k]);
             times[k].push_back(t);
             slowest = std::max(slowest, t);
@@ -146,6 +163,8 @@ int main(int argc, char** argv)
                     s.Time("ms").c_str());
     }
     std::printf("slowest keystroke: %.3f s\n", slowest);
+    std::printf("clicking into the field after a search (its objects' texts read): %s\n",
+                Spread::Of(focusTimes).Time("ms").c_str());
     for (const RecordedMessage& message : prompts->messages)
         std::printf("unexpected message: %s\n", message.text.utf8_string().c_str());
     window.Stop();

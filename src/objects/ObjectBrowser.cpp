@@ -319,6 +319,13 @@ void CObjectBrowser::Connect(wxEvtHandler& handler)
     handler.Bind(wxEVT_MENU, deleteAll, ID_MENU_DELETE_ALL);
 
     page.filterText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ApplyFilter(); });
+    // Clicked into, the field reads the objects' texts before the first keystroke.
+    page.filterText->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        wxMutexLocker lock(services.ObjectTreeLock());
+        if (listed && !progress)
+            filter->Prepare();
+    });
 
     handler.Bind(wxEVT_TREE_SEL_CHANGING, &CObjectBrowser::OnObjectSelectionChanging, this, ID_OBJECT_TREE);
     handler.Bind(wxEVT_TREE_SEL_CHANGED, &CObjectBrowser::OnObjectSelectionChanged, this, ID_OBJECT_TREE);
@@ -1433,6 +1440,9 @@ void CObjectBrowser::RelabelFolder(const wxTreeItemId& folder, CObjectFolder& da
 void CObjectBrowser::ApplyFilter()
 {
     wxMutexLocker lock(services.ObjectTreeLock());
+    // A search under way filters its tree when it ends.
+    if (progress)
+        return;
     filter->Apply(page.filterText->GetValue());
     // The selected object was filtered out: its value goes with it.
     if (!tree->GetSelection().IsOk())

@@ -218,6 +218,15 @@ bool ObjectTreeFilter::LinesKept(const wxTreeItemId& item) const
     return found != where.end() && folders[found->second.first].entries[found->second.second].kept != nullptr;
 }
 
+void ObjectTreeFilter::Prepare()
+{
+    Index();
+    for (Folder& folder : folders)
+        for (Entry& entry : folder.entries)
+            if (entry.data)
+                Text(entry);
+}
+
 void ObjectTreeFilter::Apply(const wxString& text)
 {
     pattern = Lower(text);

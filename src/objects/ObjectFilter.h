@@ -29,6 +29,9 @@ public:
     // case; every object for "". The folders' labels say how many show.
     void Apply(const wxString& text);
     bool Active() const { return !pattern.empty(); }
+    // Reads every object's text now (the user is about to type), so that the
+    // first keystroke does not wait for it.
+    void Prepare();
 
     // Forgets every object: the tree is being emptied. What is kept here of
     // hidden objects goes with it.

@@ -96,6 +96,10 @@ TEST_F(ObjectFilterTest, KeepsTheObjectsThatContainTheTextAndGivesTheTreeBackWit
     const std::vector<wxString> whole = Opened();
 
     LogCapture log;
+    // Clicked into: the objects' texts are read beforehand, without module calls.
+    wxFocusEvent focus(wxEVT_SET_FOCUS, objectsPage()->filterText->GetId());
+    focus.SetEventObject(objectsPage()->filterText);
+    objectsPage()->filterText->ProcessWindowEvent(focus);
     // By the node's label, an attribute's value or an attribute's name, case
     // ignored; the order of the objects is kept.
     const struct
