@@ -129,6 +129,17 @@ const std::string& ObjectTreeFilter::Text(Entry& entry)
     return entry.text;
 }
 
+// Copies the item's text, image and weight into `into` and moves its item
+// data there (the item itself stays, without data).
+void ObjectTreeFilter::Keep(const wxTreeItemId& item, Node& into)
+{
+    into.text = tree->GetItemText(item);
+    into.image = tree->GetItemImage(item);
+    into.bold = tree->IsBold(item);
+    into.data.reset(tree->GetItemData(item));
+    tree->SetItemData(item, nullptr);
+}
+
 // Moves the node's lines (and theirs), with their item data, out of the tree
 // into `into`.
 void ObjectTreeFilter::Take(const wxTreeItemId& item, Node& into)
@@ -137,11 +148,7 @@ void ObjectTreeFilter::Take(const wxTreeItemId& item, Node& into)
     for (wxTreeItemId line = tree->GetFirstChild(item, cookie); line.IsOk(); line = tree->GetNextChild(item, cookie))
     {
         Node kept;
-        kept.text = tree->GetItemText(line);
-        kept.image = tree->GetItemImage(line);
-        kept.bold = tree->IsBold(line);
-        kept.data.reset(tree->GetItemData(line));
-        tree->SetItemData(line, nullptr);
+        Keep(line, kept);
         if (tree->ItemHasChildren(line))
             Take(line, kept);
         into.children.push_back(std::move(kept));
@@ -157,12 +164,7 @@ wxTreeItemId ObjectTreeFilter::Detach(Entry& entry)
         entry.kept = std::make_unique<Node>();
         Take(entry.node, *entry.kept);
     }
-    Node& kept = *entry.kept;
-    kept.text = tree->GetItemText(entry.node);
-    kept.image = tree->GetItemImage(entry.node);
-    kept.bold = tree->IsBold(entry.node);
-    kept.data.reset(tree->GetItemData(entry.node));
-    tree->SetItemData(entry.node, nullptr);
+    Keep(entry.node, *entry.kept);
     const wxTreeItemId node = entry.node;
     entry.node = wxTreeItemId();
     return node;
@@ -299,9 +301,7 @@ void ObjectTreeFilter::HideAll(Folder& folder)
         if (tree->GetItemData(line))
             continue;
         Node kept;
-        kept.text = tree->GetItemText(line);
-        kept.image = tree->GetItemImage(line);
-        kept.bold = tree->IsBold(line);
+        Keep(line, kept);
         others.children.push_back(std::move(kept));
     }
     for (Entry& entry : folder.entries)

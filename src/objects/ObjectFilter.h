@@ -80,6 +80,7 @@ private:
     void Index();
     Entry* EntryOf(const wxTreeItemId& object);
     const std::string& Text(Entry& entry);
+    void Keep(const wxTreeItemId& item, Node& into);
     void Take(const wxTreeItemId& item, Node& into);
     wxTreeItemId Detach(Entry& entry);
     void Hide(Entry& entry);
