@@ -14,11 +14,61 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace
 {
+// The records of a group's calls, made on the module's thread and handed to
+// the log by the caller's thread in the order made. Once closed (the group
+// ended or was abandoned) later records are dropped.
+class GroupRecords
+{
+public:
+    void Add(std::string_view text, time_t second)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (closed)
+            return;
+        texts.append(text.data(), text.size());
+        ends.push_back({texts.size(), second});
+    }
+
+    // Takes the records made so far; `close`: no more are taken after them.
+    void Take(std::string& takenTexts, std::vector<std::pair<size_t, time_t>>& takenEnds, bool close)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        takenTexts.swap(texts);
+        takenEnds.swap(ends);
+        texts.clear();
+        ends.clear();
+        closed = closed || close;
+    }
+
+private:
+    std::mutex lock;
+    std::string texts;
+    std::vector<std::pair<size_t, time_t>> ends;
+    bool closed = false;
+};
+
+// A group on its way: shared by the caller and the module's thread.
+struct GroupRun
+{
+    std::shared_ptr<CallGroup> group;
+    CCryptoki direct;
+    GroupRecords records;
+    bool logging = false;
+};
+
+// The group this thread runs (the module's thread, inside a group).
+thread_local GroupRun* runningHere = nullptr;
+// The group the caller's thread waits for.
+GroupRun* waitedFor = nullptr;
+
 // One log record under construction, as UTF-8: the form the log window keeps,
 // so a record reaches it without conversion. Pieces are copied straight into a
 // buffer of the thread that lives from record to record (a record made while
@@ -175,11 +225,22 @@ public:
     // Logs one finished record at verbose level.
     static void EmitText(std::string_view text)
     {
+        if (GroupRun* group = runningHere)
+        {
+            group->records.Add(text, time(nullptr));
+            return;
+        }
+        EmitAt(text, time(nullptr));
+    }
+
+    // Logs a record made at `second` (now, or inside a group).
+    static void EmitAt(std::string_view text, time_t second)
+    {
         const Target& target = CallTarget();
         if (CallRecordSink* sink = target.sink)
         {
             if (target.guiThread)
-                sink->StageCallRecordUtf8(text, time(nullptr));
+                sink->StageCallRecordUtf8(text, second);
             else
                 sink->WriteCallRecordUtf8(text);
             return;
@@ -486,6 +547,66 @@ void CCryptoki::RecordAbandoned(const char* function)
     r.Emit();
 }
 
+bool CCryptoki::InGroup()
+{
+    return runningHere != nullptr;
+}
+
+namespace {
+CK_RV InvokeGroup(void* job)
+{
+    GroupRun& run = *static_cast<GroupRun*>(job);
+    runningHere = &run;
+    const CK_RV rv = run.group->Run(run.direct);
+    runningHere = nullptr;
+    return rv;
+}
+
+// Hands the group's records made so far to the log, in order.
+void SettleGroup(GroupRun& run, bool close)
+{
+    std::string texts;
+    std::vector<std::pair<size_t, time_t>> ends;
+    run.records.Take(texts, ends, close);
+    if (ends.empty() || !CCryptoki::IsLogging())
+        return;
+    size_t begin = 0;
+    for (const auto& [end, second] : ends)
+    {
+        Record::EmitAt(std::string_view(texts).substr(begin, end - begin), second);
+        begin = end;
+    }
+}
+} // namespace
+
+CK_RV CCryptoki::RunGroup(const char* name, const std::shared_ptr<CallGroup>& group)
+{
+    if (m_thread == nullptr)
+    {
+        CCryptoki direct;
+        direct.SetFunctionList(m_functionList);
+        return group->Run(direct);
+    }
+    auto run = std::make_shared<GroupRun>();
+    run->group = group;
+    run->direct.SetFunctionList(m_functionList);
+    run->logging = IsLogging();
+    const bool wasAbandoned = m_thread->Abandoned();
+    waitedFor = run.get();
+    const CK_RV rv = m_thread->RunJob(name, run, &InvokeGroup);
+    waitedFor = nullptr;
+    SettleGroup(*run, true);
+    if (!wasAbandoned && m_thread->Abandoned())
+        RecordAbandoned(m_thread->Function());
+    return rv;
+}
+
+void CCryptoki::SettleRunningGroup()
+{
+    if (waitedFor)
+        SettleGroup(*waitedFor, false);
+}
+
 void CCryptoki::SetShowDurations(bool on)
 {
     showDurations.store(on, std::memory_order_relaxed);
@@ -498,6 +619,9 @@ bool CCryptoki::ShowDurations()
 
 bool CCryptoki::IsLogging()
 {
+    // A group's calls log as the caller that handed the group over decided.
+    if (GroupRun* group = runningHere)
+        return group->logging;
     // What wxLog::IsLevelEnabled answers for the records' empty component: the
     // level of that component is the global one. Asked directly, without the
     // lock and table lookup of the component levels, on every module call.

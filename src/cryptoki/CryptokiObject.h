@@ -10,6 +10,24 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
+#include <memory>
+
+class CCryptoki;
+
+// Several calls made as one hand-over to the module's thread (a search's run
+// of objects, a refresh's reads): Run makes them through `direct`, which calls
+// the module on the thread it runs on. A group is held by the module's thread
+// while it runs, so it must keep whatever it reads in its own members: an
+// abandoned group runs on by itself, its calls answering
+// CKR_FUNCTION_CANCELED without reaching the module, and nothing of it
+// reaches the caller.
+class CallGroup
+{
+public:
+    virtual ~CallGroup() = default;
+    virtual CK_RV Run(CCryptoki& direct) = 0;
+};
+
 class CCryptoki
 {
 public:
@@ -26,6 +44,16 @@ public:
     // admitted); asked at the start of each call, it also notes where the
     // call's records go.
     static bool IsLogging();
+
+    // Runs group->Run on the module's thread with one hand-over (on this
+    // thread when there is no module thread). Its records reach the log in
+    // the order made, once it ends, as if its calls had been made one by one
+    // from here. Answers what Run answers, or CKR_FUNCTION_CANCELED when the
+    // module was abandoned in it. `name`: what the wait is for until its first
+    // call.
+    CK_RV RunGroup(const char* name, const std::shared_ptr<CallGroup>& group);
+    // While waiting for a group: its records made so far go to the log now.
+    static void SettleRunningGroup();
     // While on, each call's end record ends with the module call's duration
     // (" (12.3 µs)"); off by default, the records as always.
     static void SetShowDurations(bool on);
@@ -112,7 +140,15 @@ private:
     CK_RV RunCall(const char* function, Call&& call)
     {
         if (m_thread == nullptr)
+        {
+            if (InGroup())
+            {
+                if (ModuleThread::JobAbandoned())
+                    return CKR_FUNCTION_CANCELED;
+                ModuleThread::NoteFunction(function);
+            }
             return call();
+        }
         const bool wasAbandoned = m_thread->Abandoned();
         const CK_RV rv = m_thread->Run(function, call);
         if (!wasAbandoned && m_thread->Abandoned())
@@ -120,6 +156,8 @@ private:
         return rv;
     }
     static void RecordAbandoned(const char* function);
+    // This thread runs a group.
+    static bool InGroup();
 
     CK_FUNCTION_LIST_PTR m_functionList = nullptr;
     ModuleThread* m_thread = nullptr;

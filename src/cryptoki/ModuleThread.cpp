@@ -75,12 +75,17 @@ struct ModuleThread::Shared
     CK_RV rv = CKR_OK;
     Invoker invoker = nullptr;
     void* call = nullptr;
+    // A job's own state, held by the module's thread while it runs the job.
+    std::shared_ptr<void> keep;
+    std::atomic<const char*> function{nullptr};
     std::atomic<CallWaiter*> wakeUp{nullptr};
     alignas(kRoomAlign) unsigned char room[kRoom];
     alignas(64) std::mutex lock;
     std::condition_variable serverWake;
     std::condition_variable callerWake;
 };
+
+thread_local ModuleThread::Shared* ModuleThread::serving = nullptr;
 
 void* ModuleThread::Room()
 {
@@ -112,6 +117,7 @@ ModuleThread::~ModuleThread()
 void ModuleThread::Serve(std::shared_ptr<Shared> shared)
 {
     Shared& s = *shared;
+    serving = &s;
     for (;;)
     {
         Spin(
@@ -128,7 +134,9 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
         }
         if (s.stop.load())
             return;
+        std::shared_ptr<void> keep = std::move(s.keep);
         const CK_RV rv = s.invoker(s.call);
+        keep.reset();
         s.rv = rv;
         s.state.store(kDone); // seq_cst: ordered before reading callerSleeps
         if (s.stop.load())
@@ -152,7 +160,31 @@ bool ModuleThread::CallEnded() const
     return shared->state.load(std::memory_order_acquire) != kPosted;
 }
 
-CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
+bool ModuleThread::JobAbandoned()
+{
+    return serving != nullptr && serving->stop.load(std::memory_order_relaxed);
+}
+
+void ModuleThread::NoteFunction(const char* function)
+{
+    if (serving)
+        serving->function.store(function, std::memory_order_relaxed);
+}
+
+const char* ModuleThread::Function() const
+{
+    return shared->function.load(std::memory_order_relaxed);
+}
+
+CK_RV ModuleThread::RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*))
+{
+    void* call = job.get();
+    if (std::this_thread::get_id() != owner)
+        return invoker(call);
+    return Hand(name, invoker, call, std::move(job));
+}
+
+CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep)
 {
     keypad = nextKeypad;
     nextKeypad = false;
@@ -166,6 +198,9 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
     Shared& s = *shared;
     s.invoker = invoker;
     s.call = call;
+    if (keep)
+        s.keep = std::move(keep);
+    s.function.store(name, std::memory_order_relaxed);
     s.state.store(kPosted); // seq_cst: ordered before reading serverSleeps
     if (s.serverSleeps.load())
     {

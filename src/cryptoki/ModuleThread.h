@@ -72,6 +72,20 @@ public:
         return Hand(function, &Invoke<Call>, &call);
     }
 
+    // Runs invoker(job.get()) on the module's thread as one hand-over: a job
+    // of several calls. The module's thread holds `job` while it runs it, so an
+    // abandoned job keeps its own state until it ends. Answers as Run.
+    CK_RV RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*));
+
+    // On the module's thread, inside a job: the job was abandoned (its later
+    // calls must not reach the module).
+    static bool JobAbandoned();
+    // On the module's thread, inside a job: the function now called (the one
+    // a wait is for).
+    static void NoteFunction(const char* function);
+    // The function the call being waited for is in.
+    const char* Function() const;
+
     // The next call waits for the user at the reader (a login with an empty
     // PIN: the PIN is entered on the reader's keypad).
     void NextCallWaitsForKeypad(bool keypad) { nextKeypad = keypad; }
@@ -97,7 +111,7 @@ private:
         return (*static_cast<Call*>(call))();
     }
 
-    CK_RV Hand(const char* name, Invoker invoker, void* call);
+    CK_RV Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep = nullptr);
     static constexpr size_t kRoom = 96;
     static constexpr size_t kRoomAlign = 16;
     void* Room();
@@ -111,6 +125,8 @@ private:
 
     // What the thread shares with its owner; it outlives an abandoned owner.
     struct Shared;
+    // What the module's thread serves (set once when it starts).
+    static thread_local Shared* serving;
     static void Serve(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> shared;

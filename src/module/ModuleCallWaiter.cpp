@@ -1,6 +1,7 @@
 #include "module/ModuleCallWaiter.h"
 
 #include "cryptoki/CallRecordSink.h"
+#include "cryptoki/CryptokiObject.h"
 
 #include <wx/log.h>
 
@@ -34,13 +35,19 @@ bool ModuleCallWaiter::Wait(const char* function, ModuleThread& thread)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return thread.CallEnded();
     }
-    // The call's own record reaches the log window now, not after the call.
+    // The call's own record reaches the log window now, not after the call
+    // (with those of the group of calls it is in).
+    CCryptoki::SettleRunningGroup();
     if (CallRecordSink* sink = CallRecordSink::For(wxLog::GetActiveTarget()))
         sink->SettleCallRecords();
     WaitingLoop::Request request;
     request.ended = [&thread] { return thread.CallEnded(); };
     request.start = thread.CallStart();
-    request.text = [function](long seconds) { return WaitingText(function, seconds); };
+    // Inside a group of calls, the function waited for is the one it is in now.
+    request.text = [function, &thread](long seconds) {
+        const char* now = thread.Function();
+        return WaitingText(now ? now : function, seconds);
+    };
     if (thread.WaitsForKeypad())
         request.note = "Enter the PIN on the reader's keypad.";
     request.button = "Abandon Module";

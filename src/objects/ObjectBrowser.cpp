@@ -19,6 +19,7 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -278,6 +279,133 @@ private:
     std::vector<Object> objects;
     std::vector<Attribute> attributes;
     SecureArena values;
+};
+
+// A run of a class search's objects read on the module's thread with one
+// hand-over: C_FindObjects for one object, then the object's batched reads,
+// object after object, as the search on the window's thread makes them. The
+// run stops at an object that needs more calls than its batch (its
+// attributes read one at a time, or some read by themselves), when the search
+// ends or fails, or when it has read enough for the tree to take. The window's
+// thread then makes the nodes, in order, with the calls they still need. The
+// run keeps all it reads: an abandoned run leaves nothing to the window.
+class CObjectBrowser::ObjectRun : public CallGroup
+{
+public:
+    ObjectRun(CK_SESSION_HANDLE session_, ObjectNodeKind kind_, bool vendor_, CK_OBJECT_CLASS otherClass_,
+              const MarkedCodes& codes_, size_t size_)
+        : session(session_), kind(kind_), vendor(vendor_), otherClass(otherClass_), codes(codes_), size(size_)
+    {
+    }
+
+    // Objects a run reads at most, and how long it goes on reading more.
+    static constexpr size_t maxObjects = NodeBatch::objectsPerBatch;
+    static constexpr std::chrono::milliseconds maxTime{15};
+
+    enum class End
+    {
+        More,        // the search goes on
+        Whole,       // C_FindObjects found no more
+        Failed,      // C_FindObjects failed (findRv)
+        BadAnswer,   // C_FindObjects answered `found` objects or an invalid handle
+    };
+
+    struct Found
+    {
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        bool batched = false;
+        wxString why;
+        KeptValues decided;
+        CK_RV lengthsRv = CKR_OK;
+        size_t entries = 0;   // where its list and reads begin
+        size_t count = 0;
+        size_t values = 0;    // where its values begin
+        size_t valuesEnd = 0;
+    };
+
+    CK_RV Run(CCryptoki& direct) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (objects.size() < size)
+        {
+            CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+            CK_ULONG count = 0;
+            findRv = direct.C_FindObjects(session, &object, 1, &count);
+            if (findRv != CKR_OK)
+            {
+                end = End::Failed;
+                break;
+            }
+            if (count == 0)
+            {
+                end = End::Whole;
+                break;
+            }
+            if (count != 1 || object == CK_INVALID_HANDLE)
+            {
+                end = End::BadAnswer;
+                found = count;
+                break;
+            }
+            Found& read = objects.emplace_back();
+            read.handle = object;
+            read.values = values.size();
+            read.batched = ReadObjectCalls(direct, kind, vendor, otherClass, session, object, values, list, types,
+                                           reads, read.decided, read.lengthsRv, read.why);
+            read.valuesEnd = values.size();
+            if (!read.batched)
+                break;
+            read.entries = entries.size();
+            read.count = list.size();
+            entries.insert(entries.end(), list.begin(), list.end());
+            allReads.insert(allReads.end(), reads.begin(), reads.end());
+            if (NeedsMoreCalls(read))
+                break;
+            if (std::chrono::steady_clock::now() - start >= maxTime)
+                break;
+        }
+        return CKR_OK;
+    }
+
+    const CK_SESSION_HANDLE session;
+    const ObjectNodeKind kind;
+    const bool vendor;
+    const CK_OBJECT_CLASS otherClass;
+    MarkedCodes codes;   // as the search knew them when the run began
+    const size_t size;   // objects to read at most
+
+    End end = End::More;
+    CK_RV findRv = CKR_OK;
+    CK_ULONG found = 0;
+    std::vector<Found> objects;
+    AttributeList entries;
+    std::vector<AttributeValueRead> allReads;
+    SecureArena values;
+
+private:
+    // The object's attributes are not all read (some are left to be read by
+    // themselves), or the values read with the list no longer choose it: the
+    // window's thread reads on, so the run ends here to keep the calls' order.
+    bool NeedsMoreCalls(const Found& read)
+    {
+        ApplyKnownCodes(kind, ChosenType(kind, read.decided, otherClass), list, reads, read.lengthsRv, codes);
+        KeptValues kept;
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            if (reads[i].alone)
+                return true;
+            Keep(list[i], reads[i].rv, values.data() + reads[i].offset, reads[i].length, kept);
+        }
+        const KeptValues& decided = read.decided;
+        return kept.certificateTypeRead != decided.certificateTypeRead ||
+               (kept.certificateTypeRead && kept.certificateType != decided.certificateType) ||
+               kept.keyTypeRead != decided.keyTypeRead || (kept.keyTypeRead && kept.keyType != decided.keyType) ||
+               kept.secondaryAuth != decided.secondaryAuth;
+    }
+
+    AttributeList list;
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    std::vector<AttributeValueRead> reads;
 };
 
 CObjectBrowser::CObjectBrowser(FrameServices& services_, ObjectsPage& page_)
@@ -543,8 +671,10 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
     else
     {
         NodeBatch batch;
+        if (batchedReads)
+            ListClassInRuns(listing, session, batch, folder, total, token, whole);
         // Cancel pressed while the search began ends it before its first object.
-        for (; !(progress && progress->Cancelled());)
+        for (; !batchedReads && !(progress && progress->Cancelled());)
         {
             CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
             CK_ULONG found = 0;
@@ -597,6 +727,104 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         LinkCertificates(session, folder);
 }
 
+// The objects of a class search, read in runs on the module's thread.
+void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HANDLE session, NodeBatch& batch,
+                                     const wxTreeItemId& folder, int32_t& total, int32_t& token, bool& whole)
+{
+    CCryptoki& cryptoki = services.Cryptoki();
+    const bool vendor = services.VendorAttributes();
+    // The runs grow from a single object: the first objects reach the
+    // progress window at once, and a Cancel pressed then stops the search
+    // as soon as it would one object at a time. Cancel pressed while the
+    // search began ends it before its first object.
+    size_t size = 1;
+    while (!(progress && progress->Cancelled()))
+    {
+        auto run = std::make_shared<ObjectRun>(session, listing.objectKind, vendor, otherClass, markedCodes, size);
+        size = std::min(2 * size, ObjectRun::maxObjects);
+        const CK_RV rv = cryptoki.RunGroup("C_FindObjects", run);
+        if (rv != CKR_OK)
+        {
+            // The module was given up in the run: nothing of it is taken.
+            batch.AppendTo(tree, folder);
+            AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
+            return;
+        }
+        bool goOn = true;
+        for (size_t i = 0; i < run->objects.size(); ++i)
+            goOn = TakeRead(listing, batch, folder, *run, i, session, total, token) && goOn;
+        switch (run->end)
+        {
+        case ObjectRun::End::More:
+            break;
+        case ObjectRun::End::Whole:
+            whole = true;
+            return;
+        case ObjectRun::End::Failed:
+            batch.AppendTo(tree, folder);
+            AppendError(folder, "#Error on FindObject (" + ReturnCodeText(run->findRv) + ")#");
+            return;
+        case ObjectRun::End::BadAnswer:
+            // The module's fault: believed, it lists objects that do not
+            // exist, and may never end.
+            batch.AppendTo(tree, folder);
+            AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(run->found) + ")#");
+            return;
+        }
+        if (!goOn)
+            return;
+    }
+}
+
+// Takes an object of a run into the batch, with the calls it still needs,
+// and counts it; false when the search is to stop.
+bool CObjectBrowser::TakeRead(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder, ObjectRun& run,
+                              size_t index, CK_SESSION_HANDLE session, int32_t& total, int32_t& token)
+{
+    ObjectRun::Found& read = run.objects[index];
+    ++total;
+    CObjectsListItemData* data = listing.makeObject(read.handle, session);
+    batch.AddObject(read.handle, session, listing.objectImage, data);
+    if (!read.why.empty())
+        NoteBatchRefused(read.why);
+    bool taken = false;
+    size_t base = 0;
+    CK_BYTE* room = nullptr;
+    if (read.batched)
+    {
+        // Its values move to the batch's buffer, their places with them.
+        SecureArena& values = batch.Values();
+        const size_t length = read.valuesEnd - read.values;
+        base = values.size();
+        try
+        {
+            room = values.Append(length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            read.batched = false;
+        }
+    }
+    if (read.batched)
+    {
+        if (read.valuesEnd > read.values)
+            std::memcpy(room, run.values.data() + read.values, read.valuesEnd - read.values);
+        batchList.assign(run.entries.begin() + read.entries, run.entries.begin() + read.entries + read.count);
+        batchReads.assign(run.allReads.begin() + read.entries, run.allReads.begin() + read.entries + read.count);
+        for (AttributeValueRead& value : batchReads)
+            if (value.length > 0)
+                value.offset = value.offset - read.values + base;
+        taken = FinishBatched(listing, batch, *data, read.decided, read.lengthsRv);
+    }
+    if (!taken)
+        ReadObjectOneByOne(listing, batch, *data);
+    if (data->isToken)
+        ++token;
+    if (batch.Full())
+        batch.AppendTo(tree, folder);
+    return SearchGoesOn();
+}
+
 // Reads a found object into the batch and counts it (the batch goes into
 // the folder when full); false when the search is to stop.
 bool CObjectBrowser::TakeObject(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder,
@@ -633,6 +861,12 @@ void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, C
 {
     if (batchedReads && ReadObjectBatched(listing, batch, data))
         return;
+    ReadObjectOneByOne(listing, batch, data);
+}
+
+// The reading of an object with two calls for each attribute.
+void CObjectBrowser::ReadObjectOneByOne(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
+{
     const bool vendor = services.VendorAttributes();
     const int image = listing.attributeImage;
     KeptValues kept;
@@ -697,15 +931,32 @@ void CObjectBrowser::TakeKept(const ClassListing& listing, KeptValues& kept, COb
 // answers leave the object to be read one attribute at a time.
 bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
 {
-    CCryptoki& cryptoki = services.Cryptoki();
-    const bool vendor = services.VendorAttributes();
-    const CK_OBJECT_HANDLE handle = batch.LastHandle();
-    const CK_SESSION_HANDLE session = batch.LastSession();
+    KeptValues decided;
+    CK_RV lengthsRv = CKR_OK;
+    wxString why;
+    const bool read = ReadObjectCalls(services.Cryptoki(), listing.objectKind, services.VendorAttributes(), otherClass,
+                                      batch.LastSession(), batch.LastHandle(), batch.Values(), batchList, batchTypes,
+                                      batchReads, decided, lengthsRv, why);
+    if (!why.empty())
+        NoteBatchRefused(why);
+    return read && FinishBatched(listing, batch, data, decided, lengthsRv);
+}
 
+// The calls of a batched read: the deciding values, then the lengths and
+// values of the list they choose (`list`), into `values`. Makes no node and
+// touches nothing of the window: a run of objects makes them on the module's
+// thread. False when the object is to be read one attribute at a time, with
+// the reason to note in `why` when the module's answer is not allowed.
+bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, bool vendor, CK_OBJECT_CLASS otherClass,
+                                     CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, SecureArena& values,
+                                     AttributeList& list, std::vector<CK_ATTRIBUTE_TYPE>& types,
+                                     std::vector<AttributeValueRead>& reads, KeptValues& decided, CK_RV& lengthsRv,
+                                     wxString& why)
+{
     // The deciding values, read whole into buffers larger than any of them.
     AttributeEntry deciders[2];
     size_t deciderCount = 0;
-    switch (listing.objectKind)
+    switch (kind)
     {
     case CertificateNode:
         deciders[deciderCount++] = {CKA_CERTIFICATE_TYPE, AttributeValueKind::Named};
@@ -721,7 +972,6 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
     default:
         break;
     }
-    KeptValues decided;
     if (deciderCount > 0)
     {
         constexpr CK_ULONG room = 64;
@@ -744,25 +994,23 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
             }
             if (length > room)
             {
-                NoteBatchRefused("C_GetAttributeValue returned a length longer than the buffer given for " +
-                                 AttributeTypeName(deciders[i].type));
+                why = "C_GetAttributeValue returned a length longer than the buffer given for " +
+                      AttributeTypeName(deciders[i].type);
                 return false;
             }
             Keep(deciders[i], CKR_OK, buffers[i], static_cast<size_t>(length), decided);
         }
         if (rv != CKR_OK && !marked)
         {
-            NoteBatchRefused("C_GetAttributeValue returned " + ReturnCodeText(rv) +
-                             " without marking any attribute unavailable");
+            why = "C_GetAttributeValue returned " + ReturnCodeText(rv) + " without marking any attribute unavailable";
             return false;
         }
     }
 
     // The object's whole list, as the reading one at a time makes it.
-    AttributeList& list = batchList;
     list.clear();
     const auto append = [&list](const AttributeList& more) { list.insert(list.end(), more.begin(), more.end()); };
-    switch (listing.objectKind)
+    switch (kind)
     {
     case CertificateNode:
         append(MadeOnce<CertificateAttributes>(vendor));
@@ -795,48 +1043,61 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
         break;
     }
 
-    batchTypes.resize(list.size());
+    types.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i)
-        batchTypes[i] = list[i].type;
-    wxString why;
-    CK_RV lengthsRv = CKR_OK;
-    const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, batchTypes.data(),
-                                                        batchTypes.size(), batch.Values(), batchReads,
-                                                        NodeBatch::keptApartFrom, why, lengthsRv);
-    if (result == BatchReadResult::NotAllowed)
-        NoteBatchRefused(why);
-    if (result != BatchReadResult::Read)
-        return false;
+        types[i] = list[i].type;
+    const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(), types.size(), values,
+                                                        reads, NodeBatch::keptApartFrom, why, lengthsRv);
+    return result == BatchReadResult::Read;
+}
 
-    // An attribute marked unavailable is read by itself for its code once a
-    // search for objects of its kind and type (a sensitive key's private
-    // values); later objects take the code learnt when the lengths' call
-    // answered with one of the codes known for their marked attributes.
-    const CK_ULONG chosenType = listing.objectKind == CertificateNode   ? decided.certificateType
-                                : listing.objectKind == OtherObjectNode ? otherClass
-                                                                        : decided.keyType;
-    const auto codeKey = [&](size_t i) { return std::make_tuple(int(listing.objectKind), chosenType, list[i].type); };
+// The type that chose an object's list: the certificate or key type, or the
+// class of an object of another class.
+CK_ULONG CObjectBrowser::ChosenType(ObjectNodeKind kind, const KeptValues& decided, CK_OBJECT_CLASS otherClass)
+{
+    return kind == CertificateNode ? decided.certificateType : kind == OtherObjectNode ? otherClass : decided.keyType;
+}
+
+// An attribute marked unavailable is read by itself for its code once a
+// search for objects of its kind and type (a sensitive key's private
+// values); later objects take the code learnt when the lengths' call
+// answered with one of the codes known for their marked attributes.
+void CObjectBrowser::ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, const AttributeList& list,
+                                     std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, MarkedCodes& codes)
+{
+    const auto codeKey = [&](size_t i) { return std::make_tuple(int(kind), chosenType, list[i].type); };
     bool allKnown = true;
     bool answerKnown = false;
     for (size_t i = 0; i < list.size(); ++i)
     {
-        if (!batchReads[i].marked)
+        if (!reads[i].marked)
             continue;
-        const auto code = markedCodes.find(codeKey(i));
-        if (code == markedCodes.end())
+        const auto code = codes.find(codeKey(i));
+        if (code == codes.end())
             allKnown = false;
         else if (code->second == lengthsRv)
             answerKnown = true;
     }
     if (allKnown && answerKnown)
         for (size_t i = 0; i < list.size(); ++i)
-            if (batchReads[i].marked)
-                batchReads[i] = {markedCodes[codeKey(i)], 0, 0, false, false};
+            if (reads[i].marked)
+                reads[i] = {codes[codeKey(i)], 0, 0, false, false};
+}
+
+// Takes a batched read (batchList, batchReads, values in the batch) into the
+// batch, reading the attributes left to be read by themselves. False, with
+// nothing taken, when the values read with the list no longer choose it.
+bool CObjectBrowser::FinishBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data,
+                                   const KeptValues& decided, CK_RV lengthsRv)
+{
+    const AttributeList& list = batchList;
+    const CK_ULONG chosenType = ChosenType(listing.objectKind, decided, otherClass);
+    ApplyKnownCodes(listing.objectKind, chosenType, list, batchReads, lengthsRv, markedCodes);
 
     const size_t taken = batch.AttributeCount();
     KeptValues kept;
     kept.keepId = KeepsId(listing.objectKind) || listing.objectKind == CertificateNode;
-    batch.AddBatch(cryptoki, list, listing.attributeImage, batchReads, kept);
+    batch.AddBatch(services.Cryptoki(), list, listing.attributeImage, batchReads, kept);
     // The list was chosen by the values read first; read again with the rest,
     // they must still choose it (they may have changed in between).
     if (kept.certificateTypeRead != decided.certificateTypeRead ||
@@ -849,7 +1110,7 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
     }
     for (size_t i = 0; i < list.size(); ++i)
         if (batchReads[i].marked && batchReads[i].rv != CKR_OK)
-            markedCodes[codeKey(i)] = batchReads[i].rv;
+            markedCodes[std::make_tuple(int(listing.objectKind), chosenType, list[i].type)] = batchReads[i].rv;
     TakeKept(listing, kept, data);
     return true;
 }

@@ -98,8 +98,26 @@ private:
     void ListClass(const ClassListing& listing, CK_SESSION_HANDLE session, SearchMode mode);
     bool TakeObject(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder,
                     CK_OBJECT_HANDLE object, CK_SESSION_HANDLE session, int32_t& total, int32_t& token);
+    // A run of a class search's objects read on the module's thread.
+    class ObjectRun;
+    using MarkedCodes = std::map<std::tuple<int, CK_ULONG, CK_ATTRIBUTE_TYPE>, CK_RV>;
+    void ListClassInRuns(const ClassListing& listing, CK_SESSION_HANDLE session, NodeBatch& batch,
+                         const wxTreeItemId& folder, int32_t& total, int32_t& token, bool& whole);
+    bool TakeRead(const ClassListing& listing, NodeBatch& batch, const wxTreeItemId& folder, ObjectRun& run,
+                  size_t index, CK_SESSION_HANDLE session, int32_t& total, int32_t& token);
     void ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
+    void ReadObjectOneByOne(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
     bool ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data);
+    static bool ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, bool vendor, CK_OBJECT_CLASS otherClass,
+                                CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, SecureArena& values,
+                                AttributeList& list, std::vector<CK_ATTRIBUTE_TYPE>& types,
+                                std::vector<AttributeValueRead>& reads, KeptValues& decided, CK_RV& lengthsRv,
+                                wxString& why);
+    static CK_ULONG ChosenType(ObjectNodeKind kind, const KeptValues& decided, CK_OBJECT_CLASS otherClass);
+    static void ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, const AttributeList& list,
+                                std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, MarkedCodes& codes);
+    bool FinishBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data,
+                       const KeptValues& decided, CK_RV lengthsRv);
     void ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept);
     static void Keep(const AttributeEntry& entry, CK_RV rv, const CK_BYTE* value, size_t length, KeptValues& kept);
     bool KeepsId(ObjectNodeKind kind) const;
@@ -153,7 +171,7 @@ private:
     std::vector<AttributeValueRead> batchReads;
     // The codes learnt for attributes marked unavailable, by object kind, the
     // type that chose its list, and attribute type.
-    std::map<std::tuple<int, CK_ULONG, CK_ATTRIBUTE_TYPE>, CK_RV> markedCodes;
+    MarkedCodes markedCodes;
     // The class of the object of another class being read.
     CK_OBJECT_CLASS otherClass = 0;
 
