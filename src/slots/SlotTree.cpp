@@ -211,6 +211,45 @@ bool ReadSlot(CCryptoki& cryptoki, CK_SLOT_ID slotID, SlotRead& slot)
     return true;
 }
 
+// The reads of a refresh, made on the module's thread with one hand-over:
+// the slot list, then each slot's node, with the calls (and in the order) that
+// building the tree afresh makes. Keeps all it reads.
+class SlotListRead : public CallGroup
+{
+public:
+    CK_RV Run(CCryptoki& direct) override
+    {
+        rv = direct.C_GetSlotList(CK_FALSE, nullptr, &count);
+        if (rv != CKR_OK || count == 0)
+            return CKR_OK;
+        rv = SizeForCount(slots, count);
+        if (rv == CKR_OK)
+            rv = direct.C_GetSlotList(CK_FALSE, slots.data(), &count);
+        if (rv != CKR_OK)
+        {
+            listFailed = true;
+            return CKR_OK;
+        }
+        // The root counts the slots listed, never a count the module claims
+        // beyond the list it filled.
+        slots.resize(std::min<CK_ULONG>(count, slots.size()));
+        read.reserve(slots.size());
+        for (CK_SLOT_ID slot : slots)
+        {
+            read.emplace_back();
+            if (!ReadSlot(direct, slot, read.back()))
+                read.pop_back();
+        }
+        return CKR_OK;
+    }
+
+    CK_RV rv = CKR_OK;          // of the slot count's call, or of the list's when listFailed
+    bool listFailed = false;
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
+    std::vector<SlotRead> read;
+};
+
 // What a node stands for among its siblings (slot nodes are named by their
 // slot identifier instead): an information line by its name before " = ", the
 // token node and the mechanisms node in either of their forms, a mechanism by
@@ -500,15 +539,17 @@ void SlotCommands::RefreshSlotTree()
     wxMutexLocker lock(treeLock);
     wxBusyCursor busy;
 
-    CK_ULONG count = 0;
-    CK_RV rv = frame.Cryptoki().C_GetSlotList(CK_FALSE, nullptr, &count);
-    if (rv != CKR_OK)
+    const auto run = std::make_shared<SlotListRead>();
+    const CK_RV runRv = frame.Cryptoki().RunGroup("C_GetSlotList", run);
+    // A run the module was given up in leaves nothing: as a failed slot count.
+    const CK_RV rv = runRv != CKR_OK ? runRv : run->rv;
+    if (runRv != CKR_OK || (rv != CKR_OK && !run->listFailed))
     {
         tree->DeleteAllItems();
         root = wxTreeItemId();
         ShowError(frame.Window(), L"Error " + ReturnCodeText(rv) + L" while getting slots");
     }
-    else if (count == 0)
+    else if (run->count == 0)
     {
         TreeEdit edit(tree);
         root = edit.Root(root, L"No Slots");
@@ -517,10 +558,7 @@ void SlotCommands::RefreshSlotTree()
     }
     else
     {
-        std::vector<CK_SLOT_ID> slots;
-        rv = SizeForCount(slots, count);
-        if (rv == CKR_OK)
-            rv = frame.Cryptoki().C_GetSlotList(CK_FALSE, slots.data(), &count);
+        const std::vector<CK_SLOT_ID>& slots = run->slots;
         if (rv != CKR_OK)
         {
             const wxString text = L"Error " + ReturnCodeText(rv) + L" while getting slots";
@@ -531,17 +569,7 @@ void SlotCommands::RefreshSlotTree()
         }
         else
         {
-            // The root counts the slots listed, never a count the module
-            // claims beyond the list it filled.
-            slots.resize(std::min<CK_ULONG>(count, slots.size()));
-            std::vector<SlotRead> read;
-            read.reserve(slots.size());
-            for (CK_SLOT_ID slot : slots)
-            {
-                read.emplace_back();
-                if (!ReadSlot(frame.Cryptoki(), slot, read.back()))
-                    read.pop_back();
-            }
+            std::vector<SlotRead>& read = run->read;
             // Slot nodes stay in ascending order of slot identifier; slots
             // listed twice keep the module's order.
             std::stable_sort(read.begin(), read.end(),
