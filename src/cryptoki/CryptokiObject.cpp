@@ -55,6 +55,9 @@ private:
     bool closed = false;
 };
 
+
+} // namespace
+
 // A group on its way: shared by the caller and the module's thread.
 struct GroupRun
 {
@@ -62,8 +65,12 @@ struct GroupRun
     CCryptoki direct;
     GroupRecords records;
     bool logging = false;
+    bool wasAbandoned = false;
+    CK_RV rv = CKR_OK;   // when run without a module thread
 };
 
+namespace
+{
 // The group this thread runs (the module's thread, inside a group).
 thread_local GroupRun* runningHere = nullptr;
 // The group the caller's thread waits for.
@@ -581,22 +588,34 @@ void SettleGroup(GroupRun& run, bool close)
 
 CK_RV CCryptoki::RunGroup(const char* name, const std::shared_ptr<CallGroup>& group)
 {
-    if (m_thread == nullptr)
-    {
-        CCryptoki direct;
-        direct.SetFunctionList(m_functionList);
-        return group->Run(direct);
-    }
+    return FinishGroup(StartGroup(name, group));
+}
+
+std::shared_ptr<GroupRun> CCryptoki::StartGroup(const char* name, const std::shared_ptr<CallGroup>& group)
+{
     auto run = std::make_shared<GroupRun>();
     run->group = group;
     run->direct.SetFunctionList(m_functionList);
+    if (m_thread == nullptr)
+    {
+        run->rv = group->Run(run->direct);
+        return run;
+    }
     run->logging = IsLogging();
-    const bool wasAbandoned = m_thread->Abandoned();
+    run->wasAbandoned = m_thread->Abandoned();
+    m_thread->StartJob(name, run, &InvokeGroup);
+    return run;
+}
+
+CK_RV CCryptoki::FinishGroup(const std::shared_ptr<GroupRun>& run)
+{
+    if (m_thread == nullptr)
+        return run->rv;
     waitedFor = run.get();
-    const CK_RV rv = m_thread->RunJob(name, run, &InvokeGroup);
+    const CK_RV rv = m_thread->FinishJob();
     waitedFor = nullptr;
     SettleGroup(*run, true);
-    if (!wasAbandoned && m_thread->Abandoned())
+    if (!run->wasAbandoned && m_thread->Abandoned())
         RecordAbandoned(m_thread->Function());
     return rv;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 
 class CCryptoki;
+// A group of calls on its way (see CCryptoki::StartGroup).
+struct GroupRun;
 
 // Several calls made as one hand-over to the module's thread (a search's run
 // of objects, a refresh's reads): Run makes them through `direct`, which calls
@@ -52,6 +54,12 @@ public:
     // module was abandoned in it. `name`: what the wait is for until its first
     // call.
     CK_RV RunGroup(const char* name, const std::shared_ptr<CallGroup>& group);
+    // The same in two steps: StartGroup hands the group over and returns at
+    // once, so that the caller can take in what an earlier group read while
+    // this one runs; FinishGroup waits for it and answers as RunGroup. No
+    // other call may be made in between.
+    std::shared_ptr<GroupRun> StartGroup(const char* name, const std::shared_ptr<CallGroup>& group);
+    CK_RV FinishGroup(const std::shared_ptr<GroupRun>& started);
     // While waiting for a group: its records made so far go to the log now.
     static void SettleRunningGroup();
     // While on, each call's end record ends with the module call's duration

@@ -118,9 +118,13 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
 {
     Shared& s = *shared;
     serving = &s;
+    bool afterJob = false;
     for (;;)
     {
-        Spin(
+        // After a job of many calls the caller has their answers to take in
+        // before it calls again: the thread sleeps at once.
+        if (!afterJob)
+            Spin(
             [&] {
                 return s.state.load(std::memory_order_acquire) == kPosted || s.stop.load(std::memory_order_relaxed);
             },
@@ -135,6 +139,7 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
         if (s.stop.load())
             return;
         std::shared_ptr<void> keep = std::move(s.keep);
+        afterJob = keep != nullptr;
         const CK_RV rv = s.invoker(s.call);
         keep.reset();
         s.rv = rv;
@@ -184,7 +189,40 @@ CK_RV ModuleThread::RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*
     return Hand(name, invoker, call, std::move(job));
 }
 
+void ModuleThread::StartJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*))
+{
+    void* call = job.get();
+    if (std::this_thread::get_id() != owner)
+    {
+        startedRv = invoker(call);
+        return;
+    }
+    startedRv = Post(name, invoker, call, std::move(job));
+    if (startedRv == CKR_OK)
+    {
+        started = true;
+        startedName = name;
+    }
+}
+
+CK_RV ModuleThread::FinishJob()
+{
+    if (!started)
+        return startedRv;
+    started = false;
+    return Await(startedName, true);
+}
+
 CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep)
+{
+    const bool job = keep != nullptr;
+    const CK_RV refused = Post(name, invoker, call, std::move(keep));
+    if (refused != CKR_OK)
+        return refused;
+    return Await(name, job);
+}
+
+CK_RV ModuleThread::Post(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep)
 {
     keypad = nextKeypad;
     nextKeypad = false;
@@ -192,14 +230,18 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call, std::sha
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     // A call started from inside the wait for another (an event handled while
     // waiting) cannot run before it: the waiter keeps such events back, so this
-    // only answers a caller that slipped through.
-    if (busy)
+    // only answers a caller that slipped through. Nor can a call run while a
+    // started job has not been finished.
+    if (busy || started)
         return CKR_FUNCTION_FAILED;
     Shared& s = *shared;
     s.invoker = invoker;
     s.call = call;
     if (keep)
+    {
         s.keep = std::move(keep);
+        callStart = std::chrono::steady_clock::now();
+    }
     s.function.store(name, std::memory_order_relaxed);
     s.state.store(kPosted); // seq_cst: ordered before reading serverSleeps
     if (s.serverSleeps.load())
@@ -209,9 +251,17 @@ CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call, std::sha
         }
         s.serverWake.notify_one();
     }
+    return CKR_OK;
+}
 
-    // A wait that outlasts the spin has had its start read (for the waiter).
-    if (!Spin([&] { return s.state.load(std::memory_order_acquire) != kPosted; }, kCallerSpin, &callStart))
+CK_RV ModuleThread::Await(const char* name, bool job)
+{
+    Shared& s = *shared;
+    // A wait that outlasts the spin has had its start read (for the waiter);
+    // a job's was read when it was handed over, and it is waited for without
+    // spinning.
+    if (job ? s.state.load(std::memory_order_acquire) == kPosted
+            : !Spin([&] { return s.state.load(std::memory_order_acquire) != kPosted; }, kCallerSpin, &callStart))
     {
         busy = true;
         {

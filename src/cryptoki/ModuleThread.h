@@ -76,6 +76,11 @@ public:
     // of several calls. The module's thread holds `job` while it runs it, so an
     // abandoned job keeps its own state until it ends. Answers as Run.
     CK_RV RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*));
+    // The same in two steps: StartJob hands the job over and returns at once,
+    // FinishJob waits for it and answers as RunJob. The caller makes no other
+    // call in between (it would be refused with CKR_FUNCTION_FAILED).
+    void StartJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*));
+    CK_RV FinishJob();
 
     // On the module's thread, inside a job: the job was abandoned (its later
     // calls must not reach the module).
@@ -112,6 +117,10 @@ private:
     }
 
     CK_RV Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep = nullptr);
+    // Hands a call or job over (CKR_OK), or answers why it cannot be.
+    CK_RV Post(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep);
+    // Waits for what was handed over; `job`: a job of many calls.
+    CK_RV Await(const char* name, bool job);
     static constexpr size_t kRoom = 96;
     static constexpr size_t kRoomAlign = 16;
     void* Room();
@@ -138,5 +147,10 @@ private:
     bool keypad = false;
     static std::atomic<bool> anyAbandoned;
     bool busy = false;
+    // A job started and not yet finished, or the answer of one that was not
+    // handed over.
+    bool started = false;
+    const char* startedName = nullptr;
+    CK_RV startedRv = CKR_OK;
     std::chrono::steady_clock::time_point callStart;
 };

@@ -360,7 +360,10 @@ public:
             entries.insert(entries.end(), list.begin(), list.end());
             allReads.insert(allReads.end(), reads.begin(), reads.end());
             if (NeedsMoreCalls(read))
+            {
+                lastNeedsMore = true;
                 break;
+            }
             if (std::chrono::steady_clock::now() - start >= maxTime)
                 break;
         }
@@ -375,6 +378,7 @@ public:
     const size_t size;   // objects to read at most
 
     End end = End::More;
+    bool lastNeedsMore = false;   // the last object read needs further calls
     CK_RV findRv = CKR_OK;
     CK_ULONG found = 0;
     std::vector<Found> objects;
@@ -727,7 +731,10 @@ void CObjectBrowser::ListClass(const ClassListing& listing, CK_SESSION_HANDLE se
         LinkCertificates(session, folder);
 }
 
-// The objects of a class search, read in runs on the module's thread.
+// The objects of a class search, read in runs on the module's thread. Once
+// the runs are full-sized, the next run starts before the objects of the last
+// one go into the tree, when they need no further call: the module reads
+// while the tree grows.
 void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HANDLE session, NodeBatch& batch,
                                      const wxTreeItemId& folder, int32_t& total, int32_t& token, bool& whole)
 {
@@ -738,11 +745,19 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
     // as soon as it would one object at a time. Cancel pressed while the
     // search began ends it before its first object.
     size_t size = 1;
-    while (!(progress && progress->Cancelled()))
-    {
-        auto run = std::make_shared<ObjectRun>(session, listing.objectKind, vendor, otherClass, markedCodes, size);
+    std::shared_ptr<ObjectRun> run;
+    std::shared_ptr<GroupRun> started;
+    const auto start = [&] {
+        run = std::make_shared<ObjectRun>(session, listing.objectKind, vendor, otherClass, markedCodes, size);
+        started = cryptoki.StartGroup("C_FindObjects", run);
         size = std::min(2 * size, ObjectRun::maxObjects);
-        const CK_RV rv = cryptoki.RunGroup("C_FindObjects", run);
+    };
+    if (progress && progress->Cancelled())
+        return;
+    start();
+    while (run)
+    {
+        const CK_RV rv = cryptoki.FinishGroup(started);
         if (rv != CKR_OK)
         {
             // The module was given up in the run: nothing of it is taken.
@@ -750,10 +765,18 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
             AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
             return;
         }
+        const std::shared_ptr<ObjectRun> done = std::move(run);
+        run.reset();
+        // The next run goes ahead when this one's objects need no more calls.
+        const bool ahead = done->end == ObjectRun::End::More && done->size == ObjectRun::maxObjects &&
+                           !done->objects.empty() && done->objects.back().batched && !done->lastNeedsMore &&
+                           !(progress && progress->Cancelled());
+        if (ahead)
+            start();
         bool goOn = true;
-        for (size_t i = 0; i < run->objects.size(); ++i)
-            goOn = TakeRead(listing, batch, folder, *run, i, session, total, token) && goOn;
-        switch (run->end)
+        for (size_t i = 0; i < done->objects.size(); ++i)
+            goOn = TakeRead(listing, batch, folder, *done, i, session, total, token) && goOn;
+        switch (done->end)
         {
         case ObjectRun::End::More:
             break;
@@ -762,17 +785,19 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
             return;
         case ObjectRun::End::Failed:
             batch.AppendTo(tree, folder);
-            AppendError(folder, "#Error on FindObject (" + ReturnCodeText(run->findRv) + ")#");
+            AppendError(folder, "#Error on FindObject (" + ReturnCodeText(done->findRv) + ")#");
             return;
         case ObjectRun::End::BadAnswer:
             // The module's fault: believed, it lists objects that do not
             // exist, and may never end.
             batch.AppendTo(tree, folder);
-            AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(run->found) + ")#");
+            AppendError(folder, "#Error on FindObject (" + FindAnswerProblem(done->found) + ")#");
             return;
         }
-        if (!goOn)
-            return;
+        // A run that went ahead is taken in also after a Cancel: its calls
+        // were made.
+        if (!ahead && goOn)
+            start();
     }
 }
 
