@@ -896,7 +896,12 @@ CK_RV CCryptoki::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
             Record r("Mechanism Information : \n\tMin Key Size = ");
             r.Dec(pInfo->ulMinKeySize) << "\n\tMax Key Size = ";
             r.Dec(pInfo->ulMaxKeySize) << "\n\tFlags =";
-            r << MechanismFlagsText(pInfo->flags);
+            // The names go in as they are (ASCII), without a wide string.
+            if (pInfo->flags == 0)
+                r << " 0";
+            for (const FlagName& f : kMechanismFlags)
+                if (pInfo->flags & f.bit)
+                    r << f.name;
             r.Emit();
         }
         EmitReturned("C_GetMechanismInfo", rv);
