@@ -52,7 +52,8 @@ bool ModuleCallWaiter::Wait(const char* function, ModuleThread& thread)
         request.note = "Enter the PIN on the reader's keypad.";
     request.button = "Abandon Module";
     request.presenter = presenter;
-    request.function = function;
+    // Inside a group, the call that holds the wait up is the one it is in now.
+    request.function = thread.Function() ? thread.Function() : function;
     const WaitingLoop::Outcome outcome = loop.Run(request);
     if (outcome == WaitingLoop::Outcome::Quit)
         quitting = true;

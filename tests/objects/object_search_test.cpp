@@ -791,3 +791,43 @@ TEST_F(ObjectTest, CancelDuringACallThatNeverReturnsAbandonsTheModule)
     wxMilliSleep(300);
     tm.fail("C_FindObjects", CKR_OK);
 }
+
+// The objects are read in runs of calls on the module's thread: a call that
+// never returns inside a run (an object's attribute read, not the run's first
+// call) is the one the question and the log name.
+TEST_F(ObjectTest, CallThatNeverReturnsInsideARunIsTheOneNamed)
+{
+    TestModule tm;
+    ASSERT_TRUE(tm.IsLoaded()) << tm.Error();
+    StartToken(KEYSTEAD_TEST_MODULE);
+    CreateStandardObjects();
+    Browser().SetProgressDelay(std::chrono::milliseconds(100));
+    // The first certificate's type is read; the read of its lengths never ends.
+    ASSERT_EQ(tm.delayAfter("C_GetAttributeValue", 1, KTM_DELAY_FOREVER), 1);
+    Browser().progressObserver = [&](CSearchProgress& progress) {
+        if (!progress.Cancelled())
+        {
+            prompts().yesNoAnswers.push_back(true);
+            progress.Cancel();
+        }
+    };
+    log->Clear();
+    Click(ID_FIND_ALL_OBJECTS);
+    ASSERT_EQ(prompts().questions.size(), 1u);
+    EXPECT_TRUE(prompts().questions[0].text.StartsWith("The module has not returned from C_GetAttributeValue for "))
+        << prompts().questions[0].text;
+    EXPECT_EQ(Calls("C_GetAttributeValue abandoned: ").size(), 1u);
+    EXPECT_TRUE(Calls("C_FindObjects abandoned: ").empty());
+    // The run's records up to the hung call reached the log, in order, and
+    // nothing after it.
+    EXPECT_EQ(Calls("C_FindObjects(").size(), 1u);
+    EXPECT_EQ(Calls("C_GetAttributeValue(").size(), 2u);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(IsModuleLoaded());
+    EXPECT_EQ(objectTree()->GetChildrenCount(objectRoot(), false), 0u);
+
+    tm.fail("C_GetAttributeValue", CKR_DEVICE_ERROR);
+    tm.delayAfter("C_GetAttributeValue", 1, 0);
+    wxMilliSleep(300);
+    tm.fail("C_GetAttributeValue", CKR_OK);
+}
