@@ -37,15 +37,31 @@ public:
         ends.push_back({texts.size(), second});
     }
 
-    // Takes the records made so far; `close`: no more are taken after them.
-    void Take(std::string& takenTexts, std::vector<std::pair<size_t, time_t>>& takenEnds, bool close)
+    // Hands the records made so far to emit(text, second) in order, then
+    // forgets them (keeping the memory for the next group); `close`: no more
+    // are taken after them.
+    template <class Emit>
+    void Settle(Emit emit, bool close)
     {
         std::lock_guard<std::mutex> guard(lock);
-        takenTexts.swap(texts);
-        takenEnds.swap(ends);
+        size_t begin = 0;
+        for (const auto& [end, second] : ends)
+        {
+            emit(std::string_view(texts).substr(begin, end - begin), second);
+            begin = end;
+        }
         texts.clear();
         ends.clear();
         closed = closed || close;
+    }
+
+    // Ready for another group.
+    void Reopen()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        texts.clear();
+        ends.clear();
+        closed = false;
     }
 
 private:
@@ -572,17 +588,21 @@ CK_RV InvokeGroup(void* job)
 // Hands the group's records made so far to the log, in order.
 void SettleGroup(GroupRun& run, bool close)
 {
-    std::string texts;
-    std::vector<std::pair<size_t, time_t>> ends;
-    run.records.Take(texts, ends, close);
-    if (ends.empty() || !CCryptoki::IsLogging())
-        return;
-    size_t begin = 0;
-    for (const auto& [end, second] : ends)
-    {
-        Record::EmitAt(std::string_view(texts).substr(begin, end - begin), second);
-        begin = end;
-    }
+    const bool logging = CCryptoki::IsLogging();
+    run.records.Settle(
+        [logging](std::string_view text, time_t second) {
+            if (logging)
+                Record::EmitAt(text, second);
+        },
+        close);
+}
+
+// Groups that ended, kept with their memory for the next ones (the caller's
+// thread only).
+std::vector<std::shared_ptr<GroupRun>>& SpareRuns()
+{
+    static std::vector<std::shared_ptr<GroupRun>> spares;
+    return spares;
 }
 } // namespace
 
@@ -593,14 +613,27 @@ CK_RV CCryptoki::RunGroup(const char* name, const std::shared_ptr<CallGroup>& gr
 
 std::shared_ptr<GroupRun> CCryptoki::StartGroup(const char* name, const std::shared_ptr<CallGroup>& group)
 {
-    auto run = std::make_shared<GroupRun>();
-    run->group = group;
-    run->direct.SetFunctionList(m_functionList);
     if (m_thread == nullptr)
     {
+        auto run = std::make_shared<GroupRun>();
+        run->direct.SetFunctionList(m_functionList);
         run->rv = group->Run(run->direct);
         return run;
     }
+    // A spare group that nobody holds any more is used again.
+    std::shared_ptr<GroupRun> run;
+    for (std::shared_ptr<GroupRun>& spare : SpareRuns())
+        if (spare.use_count() == 1)
+        {
+            run = spare;
+            run->records.Reopen();
+            break;
+        }
+    if (!run)
+        run = std::make_shared<GroupRun>();
+    run->group = group;
+    run->direct.SetFunctionList(m_functionList);
+    run->rv = CKR_OK;
     run->logging = IsLogging();
     run->wasAbandoned = m_thread->Abandoned();
     m_thread->StartJob(name, run, &InvokeGroup);
@@ -616,7 +649,15 @@ CK_RV CCryptoki::FinishGroup(const std::shared_ptr<GroupRun>& run)
     waitedFor = nullptr;
     SettleGroup(*run, true);
     if (!run->wasAbandoned && m_thread->Abandoned())
+    {
         RecordAbandoned(m_thread->Function());
+        return rv;
+    }
+    // Ended: the module's thread holds it no more.
+    run->group.reset();
+    auto& spares = SpareRuns();
+    if (spares.size() < 2 && std::find(spares.begin(), spares.end(), run) == spares.end())
+        spares.push_back(run);
     return rv;
 }
 

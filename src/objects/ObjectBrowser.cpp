@@ -292,10 +292,24 @@ private:
 class CObjectBrowser::ObjectRun : public CallGroup
 {
 public:
-    ObjectRun(CK_SESSION_HANDLE session_, ObjectNodeKind kind_, bool vendor_, CK_OBJECT_CLASS otherClass_,
-              const MarkedCodes& codes_, size_t size_)
-        : session(session_), kind(kind_), vendor(vendor_), otherClass(otherClass_), codes(codes_), size(size_)
+    // Ready for a run (also one that ended before: its memory is used again).
+    void Reset(CK_SESSION_HANDLE session_, ObjectNodeKind kind_, bool vendor_, CK_OBJECT_CLASS otherClass_,
+               const MarkedCodes& codes_, size_t size_)
     {
+        session = session_;
+        kind = kind_;
+        vendor = vendor_;
+        otherClass = otherClass_;
+        codes = codes_;
+        size = size_;
+        end = End::More;
+        lastNeedsMore = false;
+        findRv = CKR_OK;
+        found = 0;
+        objects.clear();
+        entries.clear();
+        allReads.clear();
+        values.Clear();
     }
 
     // Objects a run reads at most, and how long it goes on reading more.
@@ -370,12 +384,12 @@ public:
         return CKR_OK;
     }
 
-    const CK_SESSION_HANDLE session;
-    const ObjectNodeKind kind;
-    const bool vendor;
-    const CK_OBJECT_CLASS otherClass;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    ObjectNodeKind kind = DataObjectNode;
+    bool vendor = false;
+    CK_OBJECT_CLASS otherClass = 0;
     MarkedCodes codes;   // as the search knew them when the run began
-    const size_t size;   // objects to read at most
+    size_t size = 1;     // objects to read at most
 
     End end = End::More;
     bool lastNeedsMore = false;   // the last object read needs further calls
@@ -748,7 +762,16 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
     std::shared_ptr<ObjectRun> run;
     std::shared_ptr<GroupRun> started;
     const auto start = [&] {
-        run = std::make_shared<ObjectRun>(session, listing.objectKind, vendor, otherClass, markedCodes, size);
+        // A run taken in before is used again with its memory.
+        for (const std::shared_ptr<ObjectRun>& spare : spareRuns)
+            if (spare.use_count() == 1)
+            {
+                run = spare;
+                break;
+            }
+        if (!run)
+            run = std::make_shared<ObjectRun>();
+        run->Reset(session, listing.objectKind, vendor, otherClass, markedCodes, size);
         started = cryptoki.StartGroup("C_FindObjects", run);
         size = std::min(2 * size, ObjectRun::maxObjects);
     };
@@ -776,6 +799,8 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
         bool goOn = true;
         for (size_t i = 0; i < done->objects.size(); ++i)
             goOn = TakeRead(listing, batch, folder, *done, i, session, total, token) && goOn;
+        if (spareRuns.size() < 2 && std::find(spareRuns.begin(), spareRuns.end(), done) == spareRuns.end())
+            spareRuns.push_back(done);
         switch (done->end)
         {
         case ObjectRun::End::More:

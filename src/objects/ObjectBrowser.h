@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 class CObjectFolder;
 class ObjectTreeFilter;
@@ -172,6 +173,8 @@ private:
     // The codes learnt for attributes marked unavailable, by object kind, the
     // type that chose its list, and attribute type.
     MarkedCodes markedCodes;
+    // Runs taken in, kept with their memory for the next ones.
+    std::vector<std::shared_ptr<ObjectRun>> spareRuns;
     // The class of the object of another class being read.
     CK_OBJECT_CLASS otherClass = 0;
 
