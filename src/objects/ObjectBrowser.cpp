@@ -414,11 +414,7 @@ private:
                 return true;
             Keep(list[i], reads[i].rv, values.data() + reads[i].offset, reads[i].length, kept);
         }
-        const KeptValues& decided = read.decided;
-        return kept.certificateTypeRead != decided.certificateTypeRead ||
-               (kept.certificateTypeRead && kept.certificateType != decided.certificateType) ||
-               kept.keyTypeRead != decided.keyTypeRead || (kept.keyTypeRead && kept.keyType != decided.keyType) ||
-               kept.secondaryAuth != decided.secondaryAuth;
+        return !ChoosesSameList(kept, read.decided);
     }
 
     AttributeList list;
@@ -868,7 +864,15 @@ bool CObjectBrowser::TakeRead(const ClassListing& listing, NodeBatch& batch, con
     }
     if (!taken)
         ReadObjectOneByOne(listing, batch, *data);
-    if (data->isToken)
+    return Taken(batch, folder, *data, token);
+}
+
+// Counts an object read into the batch, which goes into the folder when
+// full; false when the search is to stop.
+bool CObjectBrowser::Taken(NodeBatch& batch, const wxTreeItemId& folder, const CObjectsListItemData& data,
+                           int32_t& token)
+{
+    if (data.isToken)
         ++token;
     if (batch.Full())
         batch.AppendTo(tree, folder);
@@ -884,11 +888,7 @@ bool CObjectBrowser::TakeObject(const ClassListing& listing, NodeBatch& batch, c
     CObjectsListItemData* data = listing.makeObject(object, session);
     batch.AddObject(object, session, listing.objectImage, data);
     ReadObject(listing, batch, *data);
-    if (data->isToken)
-        ++token;
-    if (batch.Full())
-        batch.AppendTo(tree, folder);
-    return SearchGoesOn();
+    return Taken(batch, folder, *data, token);
 }
 
 namespace {
@@ -1101,6 +1101,16 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     return result == BatchReadResult::Read;
 }
 
+// The list was chosen by the values read first; read again with the rest,
+// they must still choose it (they may have changed in between).
+bool CObjectBrowser::ChoosesSameList(const KeptValues& kept, const KeptValues& decided)
+{
+    return kept.certificateTypeRead == decided.certificateTypeRead &&
+           (!kept.certificateTypeRead || kept.certificateType == decided.certificateType) &&
+           kept.keyTypeRead == decided.keyTypeRead && (!kept.keyTypeRead || kept.keyType == decided.keyType) &&
+           kept.secondaryAuth == decided.secondaryAuth;
+}
+
 // The type that chose an object's list: the certificate or key type, or the
 // class of an object of another class.
 CK_ULONG CObjectBrowser::ChosenType(ObjectNodeKind kind, const KeptValues& decided, CK_OBJECT_CLASS otherClass)
@@ -1148,12 +1158,7 @@ bool CObjectBrowser::FinishBatched(const ClassListing& listing, NodeBatch& batch
     KeptValues kept;
     kept.keepId = KeepsId(listing.objectKind) || listing.objectKind == CertificateNode;
     batch.AddBatch(services.Cryptoki(), list, listing.attributeImage, batchReads, kept);
-    // The list was chosen by the values read first; read again with the rest,
-    // they must still choose it (they may have changed in between).
-    if (kept.certificateTypeRead != decided.certificateTypeRead ||
-        (kept.certificateTypeRead && kept.certificateType != decided.certificateType) ||
-        kept.keyTypeRead != decided.keyTypeRead || (kept.keyTypeRead && kept.keyType != decided.keyType) ||
-        kept.secondaryAuth != decided.secondaryAuth)
+    if (!ChoosesSameList(kept, decided))
     {
         batch.DropAttributesFrom(taken);
         return false;

@@ -114,6 +114,8 @@ private:
                                 AttributeList& list, std::vector<CK_ATTRIBUTE_TYPE>& types,
                                 std::vector<AttributeValueRead>& reads, KeptValues& decided, CK_RV& lengthsRv,
                                 wxString& why);
+    static bool ChoosesSameList(const KeptValues& kept, const KeptValues& decided);
+    bool Taken(NodeBatch& batch, const wxTreeItemId& folder, const CObjectsListItemData& data, int32_t& token);
     static CK_ULONG ChosenType(ObjectNodeKind kind, const KeptValues& decided, CK_OBJECT_CLASS otherClass);
     static void ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, const AttributeList& list,
                                 std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, MarkedCodes& codes);
