@@ -651,6 +651,9 @@ CK_RV CCryptoki::FinishGroup(const std::shared_ptr<GroupRun>& run)
     if (!run->wasAbandoned && m_thread->Abandoned())
     {
         RecordAbandoned(m_thread->Function());
+        // It stays with the module's thread until that call returns, and goes then.
+        auto& spares = SpareRuns();
+        spares.erase(std::remove(spares.begin(), spares.end(), run), spares.end());
         return rv;
     }
     // Ended: the module's thread holds it no more.

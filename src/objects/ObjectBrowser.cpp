@@ -779,7 +779,9 @@ void CObjectBrowser::ListClassInRuns(const ClassListing& listing, CK_SESSION_HAN
         const CK_RV rv = cryptoki.FinishGroup(started);
         if (rv != CKR_OK)
         {
-            // The module was given up in the run: nothing of it is taken.
+            // The module was given up in the run: nothing of it is taken, and
+            // it goes with the module's thread.
+            spareRuns.erase(std::remove(spareRuns.begin(), spareRuns.end(), run), spareRuns.end());
             batch.AppendTo(tree, folder);
             AppendError(folder, "#Error on FindObject (" + ReturnCodeText(rv) + ")#");
             return;
