@@ -10,6 +10,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "operations/StartedOperation.h"
+#include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -440,7 +441,8 @@ void KeyCertificateCommands::OnMakeCertificateRequest()
             ShowInformation(parent, stored);
         return;
     }
-    if (!WriteExportFile(path, SignedObjectFileBytes(der, choices.selfSigned, choices.format)))
+    const std::vector<CK_BYTE> file = SignedObjectFileBytes(der, choices.selfSigned, choices.format);
+    if (!WriteWholeFile(path, file.data(), file.size()))
     {
         ShowError(parent, "The file " + path + " could not be written");
         return;

@@ -10,7 +10,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -227,14 +226,4 @@ bool PublicKeyFileBytes(const PublicKeyParts& parts, ExportFormat format, std::v
     }
     out = BioBytes(bio.get());
     return true;
-}
-
-bool WriteExportFile(const wxString& path, const std::vector<CK_BYTE>& bytes)
-{
-    std::FILE* file = std::fopen(path.fn_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
 }

@@ -38,5 +38,3 @@ std::string CurveName(const std::vector<CK_BYTE>& ecParams);
 bool PublicKeyFileBytes(const PublicKeyParts& key, ExportFormat format, std::vector<CK_BYTE>& out,
                         wxString& problem);
 
-// Writes the bytes to the file, replacing it; false when that fails.
-bool WriteExportFile(const wxString& path, const std::vector<CK_BYTE>& bytes);

@@ -4,6 +4,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "common/Clipboard.h"
+#include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -189,7 +190,7 @@ void ObjectExportCommands::Save(const wxString& message, const wxString& default
     wxString path;
     if (!CurrentPrompts().ChooseFile(services.Window(), request, path))
         return;
-    if (!WriteExportFile(path, bytes))
+    if (!WriteWholeFile(path, bytes.data(), bytes.size()))
         ShowError(services.Window(), "The file " + path + " could not be written");
 }
 

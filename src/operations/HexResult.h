@@ -30,5 +30,3 @@ struct HexResult
 // "(N bytes in all: the first M are shown above. <keepAll>)".
 HexResult HexResultText(const CK_BYTE* bytes, size_t size, const wxString& keepAll);
 
-// Writes the bytes to the file, replacing it; false when that fails.
-bool WriteBytesToFile(const wxString& path, const SecureBytes& bytes);

@@ -8,6 +8,7 @@
 #include "operations/StartedOperation.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
+#include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/PageLayout.h"
 #include "common/Prompts.h"
@@ -309,7 +310,7 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
     request.wildcard = "All files (*)|*";
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     wxString path;
-    if (CurrentPrompts().ChooseFile(parent, request, path) && !WriteBytesToFile(path, keptOutput))
+    if (CurrentPrompts().ChooseFile(parent, request, path) && !WriteWholeFile(path, keptOutput.data(), keptOutput.size()))
         ShowError(parent, "Failed to write the output to the file");
 }
 

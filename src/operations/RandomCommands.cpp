@@ -5,6 +5,7 @@
 #include "operations/HexResult.h"
 #include "operations/RandomPage.h"
 #include "sessions/SessionData.h"
+#include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
 #include "vocab/Names.h"
@@ -155,6 +156,6 @@ void RandomCommands::OnSaveRandomToFile(wxCommandEvent&)
     if (!ChooseTargetFile(path))
         return;
     wxBusyCursor busy;
-    if (!WriteBytesToFile(path, lastRandom))
+    if (!WriteWholeFile(path, lastRandom.data(), lastRandom.size()))
         ShowError(parent, "Failed to write the random bytes to the file");
 }

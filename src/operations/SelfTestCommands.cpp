@@ -1,6 +1,7 @@
 #include "operations/SelfTestCommands.h"
 
 #include "common/Contrast.h"
+#include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -8,7 +9,6 @@
 #include "sessions/SessionData.h"
 
 #include <wx/button.h>
-#include <wx/file.h>
 #include <wx/listctrl.h>
 #include <wx/filedlg.h>
 #include <wx/panel.h>
@@ -150,11 +150,7 @@ void SelfTestReportWindow::Save()
     if (!CurrentPrompts().ChooseFile(this, request, path) || path.empty())
         return;
     const std::string content = path.Lower().EndsWith(".json") ? report.Json() : report.Markdown();
-    wxFile file;
-    bool ok = file.Create(path, true);
-    ok = ok && file.Write(content.data(), content.size()) == content.size();
-    ok = file.Close() && ok;
-    if (!ok)
+    if (!WriteWholeFile(path, content.data(), content.size()))
         ShowError(this, "Can't save the self-test report to the file '" + path + "'.");
 }
 

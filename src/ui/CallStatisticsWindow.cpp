@@ -1,9 +1,9 @@
 #include "ui/CallStatisticsWindow.h"
 
+#include "common/FileWrite.h"
 #include "common/Prompts.h"
 
 #include <wx/button.h>
-#include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -120,11 +120,7 @@ void CallStatisticsWindow::SaveAsCsv()
     // The file holds what the table shows, in its order.
     Refresh();
     const std::string csv = StatisticsCsv(rows);
-    wxFile file;
-    bool ok = file.Create(path, true);
-    ok = ok && file.Write(csv.data(), csv.size()) == csv.size();
-    ok = file.Close() && ok;
-    if (!ok)
+    if (!WriteWholeFile(path, csv.data(), csv.size()))
         ShowError(this, "Can't save the call statistics to the file '" + path + "'.");
 }
 
