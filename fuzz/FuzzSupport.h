@@ -58,6 +58,17 @@ public:
 
     std::vector<uint8_t> Rest() { return Take(Remaining()); }
 
+    // A password of up to 32 bytes, the count taken from the input; it ends
+    // at its first NUL, as the file readers take it.
+    std::string Password()
+    {
+        const size_t length = Byte() % 33;
+        std::string password;
+        for (size_t i = 0; i < length; ++i)
+            password += char(Byte());
+        return password.c_str();
+    }
+
     // A text built from the bytes: bytes below 0x80 are themselves, a byte
     // from 0x80 up introduces a code point made of it and the next two bytes,
     // anywhere from U+0080 to U+10FFFF except surrogates (a wxString on this

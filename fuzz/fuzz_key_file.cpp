@@ -33,11 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const size_t passwordLength = in.Byte() % 33;
-    std::string password;
-    for (size_t i = 0; i < passwordLength; ++i)
-        password += char(in.Byte());
-    password = password.c_str();
+    const std::string password = in.Password();
     const size_t keyLength = size_t(in.Number(2));
     const std::vector<CK_BYTE> rest = in.Rest();
     const bool withCertificate = keyLength < rest.size();

@@ -161,11 +161,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const size_t passwordLength = in.Byte() % 33;
-    std::string password;
-    for (size_t i = 0; i < passwordLength; ++i)
-        password += char(in.Byte());
-    password = password.c_str();   // the password ends at its first NUL
+    const std::string password = in.Password();
     // Exactly the file's bytes on the heap, so that a read past them is caught.
     const std::vector<CK_BYTE> file = in.Rest();
 
