@@ -347,6 +347,20 @@ bool ChooseSignPlan(KeyAlgorithm algorithm, SignatureHash hash, RsaPadding paddi
 {
     const HashMechanisms m = MechanismsOf(hash);
     plan = SignPlan();
+    // The mechanism that hashes itself when the module offers it, else the raw
+    // one with its input made here.
+    const auto choose = [&](CK_MECHANISM_TYPE hashing, CK_MECHANISM_TYPE raw, SignPlan::Input input) {
+        if (Offers(signing, hashing))
+        {
+            plan.mechanism = hashing;
+            return true;
+        }
+        if (!Offers(signing, raw))
+            return false;
+        plan.mechanism = raw;
+        plan.input = input;
+        return true;
+    };
     switch (algorithm)
     {
     case KeyAlgorithm::Rsa:
@@ -354,39 +368,12 @@ bool ChooseSignPlan(KeyAlgorithm algorithm, SignatureHash hash, RsaPadding paddi
         {
             plan.pss = true;
             plan.pssParams = {m.hashAlg, m.mgf, m.length};
-            if (Offers(signing, m.rsaPss))
-                plan.mechanism = m.rsaPss;
-            else if (Offers(signing, CKM_RSA_PKCS_PSS))
-            {
-                plan.mechanism = CKM_RSA_PKCS_PSS;
-                plan.input = SignPlan::Hash;
-            }
-            else
-                return false;
-            return true;
+            return choose(m.rsaPss, CKM_RSA_PKCS_PSS, SignPlan::Hash);
         }
-        if (Offers(signing, m.rsaPkcs))
-            plan.mechanism = m.rsaPkcs;
-        else if (Offers(signing, CKM_RSA_PKCS))
-        {
-            plan.mechanism = CKM_RSA_PKCS;
-            plan.input = SignPlan::DigestInfo;
-        }
-        else
-            return false;
-        return true;
+        return choose(m.rsaPkcs, CKM_RSA_PKCS, SignPlan::DigestInfo);
     case KeyAlgorithm::Ec:
         plan.ecdsa = true;
-        if (Offers(signing, m.ecdsa))
-            plan.mechanism = m.ecdsa;
-        else if (Offers(signing, CKM_ECDSA))
-        {
-            plan.mechanism = CKM_ECDSA;
-            plan.input = SignPlan::Hash;
-        }
-        else
-            return false;
-        return true;
+        return choose(m.ecdsa, CKM_ECDSA, SignPlan::Hash);
     case KeyAlgorithm::Ed25519:
         plan.mechanism = CKM_EDDSA;
         return Offers(signing, CKM_EDDSA);
