@@ -181,14 +181,6 @@ const char* ModuleThread::Function() const
     return shared->function.load(std::memory_order_relaxed);
 }
 
-CK_RV ModuleThread::RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*))
-{
-    void* call = job.get();
-    if (std::this_thread::get_id() != owner)
-        return invoker(call);
-    return Hand(name, invoker, call, std::move(job));
-}
-
 void ModuleThread::StartJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*))
 {
     void* call = job.get();
@@ -213,13 +205,12 @@ CK_RV ModuleThread::FinishJob()
     return Await(startedName, true);
 }
 
-CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep)
+CK_RV ModuleThread::Hand(const char* name, Invoker invoker, void* call)
 {
-    const bool job = keep != nullptr;
-    const CK_RV refused = Post(name, invoker, call, std::move(keep));
+    const CK_RV refused = Post(name, invoker, call, nullptr);
     if (refused != CKR_OK)
         return refused;
-    return Await(name, job);
+    return Await(name, false);
 }
 
 CK_RV ModuleThread::Post(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep)

@@ -73,12 +73,11 @@ public:
     }
 
     // Runs invoker(job.get()) on the module's thread as one hand-over: a job
-    // of several calls. The module's thread holds `job` while it runs it, so an
-    // abandoned job keeps its own state until it ends. Answers as Run.
-    CK_RV RunJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*));
-    // The same in two steps: StartJob hands the job over and returns at once,
-    // FinishJob waits for it and answers as RunJob. The caller makes no other
-    // call in between (it would be refused with CKR_FUNCTION_FAILED).
+    // of several calls. StartJob hands the job over and returns at once,
+    // FinishJob waits for it and answers as Run. The module's thread holds
+    // `job` while it runs it, so an abandoned job keeps its own state until it
+    // ends. The caller makes no other call in between (it would be refused
+    // with CKR_FUNCTION_FAILED).
     void StartJob(const char* name, std::shared_ptr<void> job, CK_RV (*invoker)(void*));
     CK_RV FinishJob();
 
@@ -116,8 +115,9 @@ private:
         return (*static_cast<Call*>(call))();
     }
 
-    CK_RV Hand(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep = nullptr);
-    // Hands a call or job over (CKR_OK), or answers why it cannot be.
+    CK_RV Hand(const char* name, Invoker invoker, void* call);
+    // Hands a call, or a job held by `keep`, over (CKR_OK), or answers why it
+    // cannot be.
     CK_RV Post(const char* name, Invoker invoker, void* call, std::shared_ptr<void> keep);
     // Waits for what was handed over; `job`: a job of many calls.
     CK_RV Await(const char* name, bool job);
