@@ -84,7 +84,7 @@ long DirectRefresh(CK_FUNCTION_LIST_PTR f)
         f->C_GetMechanismList(slot, types.data(), &n), ++calls;
         for (CK_MECHANISM_TYPE type : types)
         {
-            CK_MECHANISM_INFO mechanism;
+            CK_MECHANISM_INFO mechanism{};
             f->C_GetMechanismInfo(slot, type, &mechanism), ++calls;
         }
     }

@@ -207,7 +207,7 @@ std::vector<CK_MECHANISM_TYPE> KeyCertificateCommands::SigningMechanisms(CK_SESS
     {
         if (std::find(all.begin(), all.end(), type) == all.end())
             continue;
-        CK_MECHANISM_INFO mechanism;
+        CK_MECHANISM_INFO mechanism{};
         if (cryptoki.C_GetMechanismInfo(info.slotID, type, &mechanism) == CKR_OK && (mechanism.flags & CKF_SIGN))
             signing.push_back(type);
     }

@@ -11,6 +11,7 @@
 #include "vocab/Names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <wx/event.h>
@@ -87,14 +88,79 @@ struct NodeText
     std::vector<NodeText> children;
 };
 
-// A slot node as read from the module.
+// One mechanism's information as the module answered it.
+struct MechanismAnswer
+{
+    CK_RV rv = CKR_OK;
+    CK_MECHANISM_INFO info{};
+};
+
+} // namespace
+
+// What the module answered about one slot, in the order asked: all that its
+// node and mechanism table are made of. The module's thread reads it; the
+// window's thread makes the node's texts from it, and only when it changed.
+struct SlotAnswers
+{
+    CK_RV slotRv = CKR_OK;
+    CK_SLOT_INFO info{};
+    CK_RV tokenRv = CKR_OK;   // asked when the slot holds a token
+    CK_TOKEN_INFO token{};
+    CK_RV listRv = CKR_OK;    // asked when the token information was read
+    std::vector<CK_MECHANISM_TYPE> types;
+    std::vector<MechanismAnswer> mechanisms;   // one per type, once the list was read
+
+    bool TokenPresent() const { return slotRv == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0; }
+    bool TokenRead() const { return TokenPresent() && tokenRv == CKR_OK; }
+    bool ListRead() const { return TokenRead() && listRv == CKR_OK; }
+
+    // What a node is made of, compared byte for byte: the structures are zeroed
+    // before the module fills them. Answers that differ in bytes the node does
+    // not show only cost a comparison of the node line by line.
+    bool operator==(const SlotAnswers& other) const
+    {
+        if (slotRv != other.slotRv)
+            return false;
+        if (slotRv != CKR_OK)
+            return true;
+        if (std::memcmp(&info, &other.info, sizeof info) != 0)
+            return false;
+        if (!TokenPresent())
+            return true;
+        if (tokenRv != other.tokenRv)
+            return false;
+        if (tokenRv != CKR_OK)
+            return true;
+        if (std::memcmp(&token, &other.token, sizeof token) != 0 || listRv != other.listRv)
+            return false;
+        if (listRv != CKR_OK)
+            return true;
+        if (types != other.types || mechanisms.size() != other.mechanisms.size())
+            return false;
+        for (size_t i = 0; i < mechanisms.size(); ++i)
+        {
+            const MechanismAnswer& a = mechanisms[i];
+            const MechanismAnswer& b = other.mechanisms[i];
+            if (a.rv != b.rv)
+                return false;
+            if (a.rv == CKR_OK && (a.info.ulMinKeySize != b.info.ulMinKeySize ||
+                                   a.info.ulMaxKeySize != b.info.ulMaxKeySize || a.info.flags != b.info.flags))
+                return false;
+        }
+        return true;
+    }
+};
+
+CSlotsListItemData::CSlotsListItemData(CK_SLOT_ID slot) : slotID(slot) {}
+CSlotsListItemData::~CSlotsListItemData() = default;
+
+namespace {
+
+// A slot as read from the module.
 struct SlotRead
 {
     CK_SLOT_ID slotID = 0;
-    NodeText node;
-    // The token information was read: `mechanisms` is the slot's new table.
-    bool tokenRead = false;
-    CMechanismTable mechanisms;
+    std::unique_ptr<SlotAnswers> answers = std::make_unique<SlotAnswers>();
 };
 
 NodeText& AddLine(NodeText& parent, wxString text, int image, bool bold = false)
@@ -103,12 +169,53 @@ NodeText& AddLine(NodeText& parent, wxString text, int image, bool bold = false)
     return parent.children.back();
 }
 
-// The image and children of a slot node whose information was read, with the
-// module calls (and their order) that building the node has always made.
-void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, const CK_SLOT_INFO& info, SlotRead& slot)
+// The token, mechanism list and mechanisms of a slot whose information was
+// read, with the module calls (and their order) that building the node has
+// always made.
+void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, SlotAnswers& answers)
 {
-    NodeText& node = slot.node;
-    const bool tokenPresent = (info.flags & CKF_TOKEN_PRESENT) != 0;
+    if (!answers.TokenPresent())
+        return;
+    answers.tokenRv = cryptoki.C_GetTokenInfo(slotID, &answers.token);
+    if (answers.tokenRv != CKR_OK)
+        return;
+    CK_ULONG count = 0;
+    std::vector<CK_MECHANISM_TYPE>& types = answers.types;
+    CK_RV rv = cryptoki.C_GetMechanismList(slotID, nullptr, &count);
+    if (rv == CKR_OK && count != 0)
+        rv = SizeForCount(types, count);
+    if (rv == CKR_OK && count != 0)
+    {
+        rv = cryptoki.C_GetMechanismList(slotID, types.data(), &count);
+        types.resize(std::min<CK_ULONG>(count, types.size()));
+    }
+    answers.listRv = rv;
+    if (rv != CKR_OK)
+    {
+        types.clear();
+        return;
+    }
+    answers.mechanisms.resize(types.size());
+    for (size_t i = 0; i < types.size(); ++i)
+        answers.mechanisms[i].rv = cryptoki.C_GetMechanismInfo(slotID, types[i], &answers.mechanisms[i].info);
+}
+
+// Reads one slot; false when the module does not know the slot
+// (CKR_SLOT_ID_INVALID), which then has no node.
+bool ReadSlot(CCryptoki& cryptoki, CK_SLOT_ID slotID, SlotAnswers& answers)
+{
+    answers.slotRv = cryptoki.C_GetSlotInfo(slotID, &answers.info);
+    if (answers.slotRv == CKR_SLOT_ID_INVALID)
+        return false;
+    if (answers.slotRv == CKR_OK)
+        ReadSlotDetails(cryptoki, slotID, answers);
+    return true;
+}
+
+// The image and children of a slot node whose information was read.
+void DetailsNode(CK_SLOT_ID slotID, const SlotAnswers& answers, NodeText& node)
+{
+    const CK_SLOT_INFO& info = answers.info;
     node.image = SLOT_IMG_NO_TOKEN;
     node.children.reserve(6);
     AddLine(node, L"ID = " + SignedDec(slotID), SLOT_IMG_INFO);
@@ -116,11 +223,10 @@ void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, const CK_SLOT_INFO&
     AddLine(node, L"Harware version = " + Version(info.hardwareVersion), SLOT_IMG_INFO);
     AddLine(node, L"Firmware version = " + Version(info.firmwareVersion), SLOT_IMG_INFO);
     AddLine(node, SlotFlagsLine(info.flags), SLOT_IMG_INFO);
-    if (!tokenPresent)
+    if (!answers.TokenPresent())
         return;
 
-    CK_TOKEN_INFO token;
-    CK_RV rv = cryptoki.C_GetTokenInfo(slotID, &token);
+    const CK_RV rv = answers.tokenRv;
     if (rv != CKR_OK)
     {
         const bool unrecognized = rv == CKR_TOKEN_NOT_RECOGNIZED;
@@ -129,6 +235,7 @@ void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, const CK_SLOT_INFO&
                 unrecognized ? SLOT_IMG_TOKEN_NOT_RECOGNIZED_NODE : SLOT_IMG_TOKEN_ERROR_NODE, true);
         return;
     }
+    const CK_TOKEN_INFO& token = answers.token;
     node.image = SLOT_IMG_TOKEN;
     const wxString label = FixedFieldText(token.label, true);
     NodeText& tokenNode = AddLine(node, L"Token : " + label, SLOT_IMG_TOKEN_NODE, true);
@@ -151,64 +258,59 @@ void ReadSlotDetails(CCryptoki& cryptoki, CK_SLOT_ID slotID, const CK_SLOT_INFO&
     AddLine(tokenNode, L"Hardware Version = " + Version(token.hardwareVersion), SLOT_IMG_INFO);
     AddLine(tokenNode, L"Firmware Version = " + Version(token.firmwareVersion), SLOT_IMG_INFO);
 
-    slot.tokenRead = true;
-    CK_ULONG count = 0;
-    std::vector<CK_MECHANISM_TYPE> types;
-    rv = cryptoki.C_GetMechanismList(slotID, nullptr, &count);
-    if (rv == CKR_OK && count != 0)
-        rv = SizeForCount(types, count);
-    if (rv == CKR_OK && count != 0)
+    if (answers.listRv != CKR_OK)
     {
-        rv = cryptoki.C_GetMechanismList(slotID, types.data(), &count);
-        types.resize(std::min<CK_ULONG>(count, types.size()));
-    }
-    if (rv != CKR_OK)
-    {
-        AddLine(tokenNode, L"Error " + ReturnCodeText(rv) + L" while retreiving mechanisms supported by the token",
+        AddLine(tokenNode,
+                L"Error " + ReturnCodeText(answers.listRv) + L" while retreiving mechanisms supported by the token",
                 SLOT_IMG_MECHANISMS, true);
         return;
     }
+    const std::vector<CK_MECHANISM_TYPE>& types = answers.types;
     NodeText& mechanisms =
         AddLine(tokenNode, SignedDec(types.size()) + L" mechanisms supported", SLOT_IMG_MECHANISMS, true);
     mechanisms.children.reserve(types.size());
-    for (CK_MECHANISM_TYPE type : types)
+    for (size_t i = 0; i < types.size(); ++i)
     {
-        NodeText& mechanism = AddLine(mechanisms, MechanismName(type), SLOT_IMG_MECHANISM);
-        CK_MECHANISM_INFO mechanismInfo;
-        const CK_RV infoRv = cryptoki.C_GetMechanismInfo(slotID, type, &mechanismInfo);
-        if (infoRv != CKR_OK)
+        NodeText& mechanism = AddLine(mechanisms, MechanismName(types[i]), SLOT_IMG_MECHANISM);
+        const MechanismAnswer& answer = answers.mechanisms[i];
+        if (answer.rv != CKR_OK)
         {
-            AddLine(mechanism, L"Error " + ReturnCodeText(infoRv) + L" while reading mechanism information",
+            AddLine(mechanism, L"Error " + ReturnCodeText(answer.rv) + L" while reading mechanism information",
                     SLOT_IMG_MECHANISM_LINE);
             continue;
         }
         mechanism.children.reserve(3);
-        AddLine(mechanism, L"Min Key Size = " + SignedDec(mechanismInfo.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
-        AddLine(mechanism, L"Max Key Size = " + SignedDec(mechanismInfo.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
-        AddLine(mechanism, MechanismFlagsLine(mechanismInfo.flags), SLOT_IMG_MECHANISM_LINE);
-        slot.mechanisms[type] = mechanismInfo;
+        AddLine(mechanism, L"Min Key Size = " + SignedDec(answer.info.ulMinKeySize), SLOT_IMG_MECHANISM_LINE);
+        AddLine(mechanism, L"Max Key Size = " + SignedDec(answer.info.ulMaxKeySize), SLOT_IMG_MECHANISM_LINE);
+        AddLine(mechanism, MechanismFlagsLine(answer.info.flags), SLOT_IMG_MECHANISM_LINE);
     }
 }
 
-// Reads one slot's node; false when the module does not know the slot
-// (CKR_SLOT_ID_INVALID), which then has no node.
-bool ReadSlot(CCryptoki& cryptoki, CK_SLOT_ID slotID, SlotRead& slot)
+// The whole slot node made from the answers.
+NodeText SlotNode(CK_SLOT_ID slotID, const SlotAnswers& answers)
 {
-    slot.slotID = slotID;
-    slot.node.bold = true;
-    CK_SLOT_INFO info;
-    const CK_RV rv = cryptoki.C_GetSlotInfo(slotID, &info);
-    if (rv == CKR_SLOT_ID_INVALID)
-        return false;
-    if (rv != CKR_OK)
+    NodeText node;
+    node.bold = true;
+    if (answers.slotRv != CKR_OK)
     {
-        slot.node.text = SlotErrorText(slotID, rv);
-        slot.node.image = SLOT_IMG_SLOT_ERROR;
-        return true;
+        node.text = SlotErrorText(slotID, answers.slotRv);
+        node.image = SLOT_IMG_SLOT_ERROR;
+        return node;
     }
-    slot.node.text = FixedFieldText(info.slotDescription, true);
-    ReadSlotDetails(cryptoki, slotID, info, slot);
-    return true;
+    node.text = FixedFieldText(answers.info.slotDescription, true);
+    DetailsNode(slotID, answers, node);
+    return node;
+}
+
+// The slot's table of mechanisms whose information was read (the last one
+// when the module lists a mechanism twice).
+CMechanismTable MechanismTableOf(const SlotAnswers& answers)
+{
+    CMechanismTable table;
+    for (size_t i = 0; i < answers.mechanisms.size(); ++i)
+        if (answers.mechanisms[i].rv == CKR_OK)
+            table[answers.types[i]] = answers.mechanisms[i].info;
+    return table;
 }
 
 // The reads of a refresh, made on the module's thread with one hand-over:
@@ -237,7 +339,8 @@ public:
         for (CK_SLOT_ID slot : slots)
         {
             read.emplace_back();
-            if (!ReadSlot(direct, slot, read.back()))
+            read.back().slotID = slot;
+            if (!ReadSlot(direct, slot, *read.back().answers))
                 read.pop_back();
         }
         return CKR_OK;
@@ -406,12 +509,17 @@ public:
             }
             for (; next < found; ++next)
                 Delete(existing[next]);
-            Node(existing[found], want.node);
+            // A node made from the same answers is left as it is.
             CSlotsListItemData* data = SlotData(tree, existing[found]);
-            if (want.tokenRead)
-                data->mechanisms = std::move(want.mechanisms);
-            else if (replaceTables)
-                data->mechanisms.clear();
+            if (!data->answers || !(*data->answers == *want.answers))
+            {
+                Node(existing[found], SlotNode(want.slotID, *want.answers));
+                if (want.answers->TokenRead())
+                    data->mechanisms = MechanismTableOf(*want.answers);
+                else if (replaceTables)
+                    data->mechanisms.clear();
+                data->answers = std::move(want.answers);
+            }
             ++next;
         }
         for (; next < existing.size(); ++next)
@@ -437,12 +545,13 @@ public:
     wxTreeItemId InsertSlot(const wxTreeItemId& root, size_t position, SlotRead& slot)
     {
         auto data = std::make_unique<CSlotsListItemData>(slot.slotID);
-        if (slot.tokenRead)
-            data->mechanisms = std::move(slot.mechanisms);
+        const NodeText made = SlotNode(slot.slotID, *slot.answers);
+        if (slot.answers->TokenRead())
+            data->mechanisms = MechanismTableOf(*slot.answers);
+        data->answers = std::move(slot.answers);
         Change();
-        const wxTreeItemId node =
-            tree->InsertItem(root, position, slot.node.text, slot.node.image, -1, data.release());
-        Fill(node, slot.node);
+        const wxTreeItemId node = tree->InsertItem(root, position, made.text, made.image, -1, data.release());
+        Fill(node, made);
         return node;
     }
 
@@ -594,7 +703,8 @@ void SlotCommands::AddSlotNode(CK_SLOT_ID slotID)
         return;
 
     SlotRead slot;
-    if (!ReadSlot(frame.Cryptoki(), slotID, slot))
+    slot.slotID = slotID;
+    if (!ReadSlot(frame.Cryptoki(), slotID, *slot.answers))
         return;
 
     // Slot nodes stay in ascending order of slot identifier.
@@ -614,14 +724,23 @@ void SlotCommands::FillSlotDetails(const wxTreeItemId& node, CK_SLOT_ID slotID, 
                                    CSlotsListItemData* data)
 {
     wxMutexLocker lock(treeLock);
-    SlotRead slot;
-    ReadSlotDetails(frame.Cryptoki(), slotID, info, slot);
+    auto answers = std::make_unique<SlotAnswers>();
+    answers->info = info;
+    ReadSlotDetails(frame.Cryptoki(), slotID, *answers);
+    NodeText details;
+    DetailsNode(slotID, *answers, details);
     TreeEdit edit(Tree());
-    edit.Image(node, slot.node.image);
-    edit.Children(node, slot.node.children);
-    // Without token information the node keeps the table it had.
-    if (slot.tokenRead)
-        data->mechanisms = std::move(slot.mechanisms);
+    edit.Image(node, details.image);
+    edit.Children(node, details.children);
+    // Without token information the node keeps the table it had, which its
+    // answers then no longer describe.
+    if (answers->TokenRead())
+    {
+        data->mechanisms = MechanismTableOf(*answers);
+        data->answers = std::move(answers);
+    }
+    else
+        data->answers.reset();
 }
 
 void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
@@ -653,7 +772,7 @@ void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
     }
     else
     {
-        CK_SLOT_INFO info;
+        CK_SLOT_INFO info{};
         const CK_RV rv = frame.Cryptoki().C_GetSlotInfo(slotID, &info);
         if (rv == CKR_SLOT_ID_INVALID)
         {
@@ -668,6 +787,7 @@ void SlotCommands::UpdateSlotNode(CK_SLOT_ID slotID)
         else
         {
             edit.Node(node, NodeText{SlotErrorText(slotID, rv), SLOT_IMG_SLOT_ERROR, true, {}});
+            SlotData(tree, node)->answers.reset();
         }
     }
     edit.Text(root, SignedDec(tree->GetChildrenCount(root, false)) + L" slots found");

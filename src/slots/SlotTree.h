@@ -4,17 +4,25 @@
 
 #include "slots/MechanismTable.h"
 
+#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
 
+// What the module answered about one slot (defined with the tree's code).
+struct SlotAnswers;
+
 class CSlotsListItemData : public wxTreeItemData
 {
 public:
-    explicit CSlotsListItemData(CK_SLOT_ID slot) : slotID(slot) {}
+    explicit CSlotsListItemData(CK_SLOT_ID slot);
+    ~CSlotsListItemData() override;
 
     CK_SLOT_ID slotID;
     CMechanismTable mechanisms;
+    // The answers the node and its table were last made from; null when they
+    // are not known. A refresh that gets the same answers leaves the node as it is.
+    std::unique_ptr<const SlotAnswers> answers;
 };
 
 // Images of the slot tree's image list.

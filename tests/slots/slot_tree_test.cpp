@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <wx/aui/auibook.h>
@@ -143,7 +144,8 @@ ExpectedTree ReadModule(CK_FUNCTION_LIST_PTR f)
         auto& table = expected.tables[slot];
         for (CK_MECHANISM_TYPE type : types)
         {
-            CK_MECHANISM_INFO mechanism;
+            // Zeroed: SoftHSM2 adds some flags to what the structure holds.
+            CK_MECHANISM_INFO mechanism{};
             EXPECT_EQ(f->C_GetMechanismInfo(slot, type, &mechanism), CKR_OK);
             line(4, 11, MechanismName(type));
             line(5, 12, "Min Key Size = " + Dec(mechanism.ulMinKeySize));
@@ -601,7 +603,7 @@ TEST_F(MechanismFailureTest, InformationFailureKeepsTheOthers)
         expected += Line(1, 11, false, MechanismName(types[i]));
         if (i < 2)
         {
-            CK_MECHANISM_INFO info;
+            CK_MECHANISM_INFO info{};
             tm.failAfter("C_GetMechanismInfo", 0, CKR_OK);
             ASSERT_EQ(tm.List()->C_GetMechanismInfo(slot, types[i], &info), CKR_OK);
             expected += Line(2, 12, false, "Min Key Size = " + Dec(info.ulMinKeySize)) +
@@ -940,3 +942,49 @@ TEST_P(InPlaceRefreshTest, EndsAsARebuildKeepingWhatStayed)
 
 INSTANTIATE_TEST_SUITE_P(Changes, InPlaceRefreshTest, ::testing::ValuesIn(inPlaceChanges),
                          [](const ::testing::TestParamInfo<InPlaceChange>& info) { return info.param.name; });
+
+// Refreshes and slot events in turn, each followed by the module changing
+// behind the tree: after every refresh the tree (item data included) is the
+// one a refresh of an empty tree builds. A node a slot event changed, or left
+// with its old mechanism table, is never taken for one a refresh made.
+TEST_F(SlotTest, RefreshesAfterSlotEventsShowTheModuleAsItIsNow)
+{
+    std::string output;
+    ASSERT_TRUE(env.InitToken("Alpha", "12345678", "1111", nullptr, &output)) << output;
+    StartTestModule({{3, "Three"}, {5, nullptr}}, false, false);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> event;     // a slot event seen by the tree, or nothing
+        std::function<void()> behind;    // then a change the tree has not seen
+    } steps[] = {
+        {"nothing", nullptr, [] {}},
+        {"event: token removed, then inserted again", [&] { tm.setTokenPresent(3, 0); UpdateSlotNode(3); },
+         [&] { tm.setTokenPresent(3, 1); }},
+        {"event: mechanism list fails, then works", [&] { tm.fail("C_GetMechanismList", CKR_DEVICE_ERROR); UpdateSlotNode(3); },
+         [&] { tm.fail("C_GetMechanismList", CKR_OK); }},
+        {"event: token information fails (table kept), then works",
+         [&] { tm.fail("C_GetTokenInfo", CKR_DEVICE_ERROR); UpdateSlotNode(3); },
+         [&] { tm.fail("C_GetTokenInfo", CKR_OK); }},
+        {"event: slot information fails, then works", [&] { tm.fail("C_GetSlotInfo", CKR_DEVICE_ERROR); UpdateSlotNode(5); },
+         [&] { tm.fail("C_GetSlotInfo", CKR_OK); }},
+        {"event: token inserted, stays", [&] { tm.setTokenPresent(5, 1); UpdateSlotNode(5); }, [] {}},
+        {"no event: mechanism information fails", nullptr, [&] { tm.fail("C_GetMechanismInfo", CKR_DEVICE_ERROR); }},
+        {"no event: it works again", nullptr, [&] { tm.fail("C_GetMechanismInfo", CKR_OK); }},
+    };
+    Click(ID_REFRESH_SLOTS);
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.event)
+            step.event();
+        step.behind();
+        Click(ID_REFRESH_SLOTS);
+        const wxString refreshed = TreeWithData(slotTree());
+        ResetTrees();
+        Click(ID_REFRESH_SLOTS);
+        EXPECT_EQ(refreshed, TreeWithData(slotTree()));
+    }
+    EXPECT_TRUE(prompts().messages.empty()) << prompts().Last();
+}
