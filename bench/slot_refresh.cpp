@@ -12,7 +12,8 @@
 // gives a ratio logged / direct, in wall time and in processor time of the
 // whole process (the module's thread included); the median of the rounds'
 // ratios is reported with their range.
-// Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_slot_refresh [rounds] [batch]
+// Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_slot_refresh [rounds] [batch] [unchanged|changing]
+// (both measurements without the third argument).
 #include "core/LoadedModule.h"
 #include "core/SoftHsmEnv.h"
 #include "cryptoki/CryptokiObject.h"
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 #include <wx/config.h>
 #include <wx/menu.h>
@@ -231,6 +233,7 @@ int main(int argc, char** argv)
         return 2;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const std::string only = argc > 3 ? argv[3] : "";
 
     SoftHsmEnv env;
     std::string output;
@@ -242,7 +245,11 @@ int main(int argc, char** argv)
     }
 
     // The tokens as they stand: what "Refresh List" mostly finds.
-    Measure("SoftHSM2, nothing changed", SoftHsmEnv::ModulePath(), [] {}, rounds, batch);
+    if (only.empty() || only == "unchanged")
+        Measure("SoftHSM2, nothing changed", SoftHsmEnv::ModulePath(), [] {}, rounds, batch);
+
+    if (!only.empty() && only != "changing")
+        return 0;
 
     // The same tokens behind the test module, with a token inserted into and
     // removed from one more slot before every refresh of either side: each

@@ -1,5 +1,6 @@
 #include "common/WaitingLoop.h"
 
+#include "common/BusyCursor.h"
 #include "common/Events.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -64,6 +65,8 @@ WaitingLoop::Outcome WaitingLoop::Run(const Request& request)
         activator = std::make_unique<wxEventLoopActivator>(own.get());
         active = own.get();
     }
+    // A wait this long is noticed: the command's busy cursor shows.
+    BusyCursor::ShowNow();
     givenUp = false;
     quitRequested = false;
     waiting = true;
@@ -287,7 +290,13 @@ bool RunInBackground(wxWindow& mainWindow, const wxString& what, std::function<v
     // module call), then the window waits.
     {
         std::unique_lock<std::mutex> guard(state->lock);
-        if (state->doneWake.wait_for(guard, kQuietWait, [&] { return state->done; }))
+        if (state->doneWake.wait_for(guard, BusyCursor::kDelay, [&] { return state->done; }))
+            return true;
+    }
+    BusyCursor::ShowNow();
+    {
+        std::unique_lock<std::mutex> guard(state->lock);
+        if (state->doneWake.wait_for(guard, kQuietWait - BusyCursor::kDelay, [&] { return state->done; }))
             return true;
     }
     WaitingLoop loop(mainWindow);

@@ -7,6 +7,7 @@
 #include "creation/FileBytes.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
 #include "vocab/Names.h"
@@ -83,7 +84,7 @@ void CertificateImport::OnCreateCertificate(wxCommandEvent&)
 
         CertificateFileValue fileValue;
         {
-            std::unique_ptr<wxBusyCursor> busy = std::make_unique<wxBusyCursor>();
+            std::unique_ptr<BusyCursor> busy = std::make_unique<BusyCursor>();
             SecureBytes content;
             const FileReadResult read = ReadWholeFile(path, content);
             if (read == FileReadResult::NotRegular)
@@ -153,7 +154,7 @@ void CertificateImport::OnCreateCertificate(wxCommandEvent&)
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = frame.Cryptoki().C_CreateObject(session->sessionHandle, attributes.data(), attributes.size(), &handle);
     }
     if (rv != CKR_OK)

@@ -6,6 +6,7 @@
 #include "creation/SetAttributePage.h"
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
 #include "vocab/Names.h"
@@ -58,7 +59,7 @@ void DataObjectCreation::OnCreateDataObject(wxCommandEvent&)
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = frame.Cryptoki().C_CreateObject(session->sessionHandle, attributes.data(), attributes.size(), &handle);
     }
     if (rv != CKR_OK)

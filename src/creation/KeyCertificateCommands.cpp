@@ -10,6 +10,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "objects/ObjectItemData.h"
 #include "operations/StartedOperation.h"
+#include "common/BusyCursor.h"
 #include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
@@ -94,7 +95,7 @@ bool KeyCertificateCommands::SelectedKey(bool privateOnly, KeyFacts& key)
         key.handle = data->handle;
     }
     CCryptoki& cryptoki = services.Cryptoki();
-    wxBusyCursor busy;
+    BusyCursor busy;
     if (!ULongAttribute(cryptoki, key.session, key.handle, CKA_CLASS, key.objectClass) ||
         !ULongAttribute(cryptoki, key.session, key.handle, CKA_KEY_TYPE, key.keyType))
     {
@@ -266,7 +267,7 @@ bool KeyCertificateCommands::Sign(const KeyFacts& key, const SignPlan& plan, con
         mechanism.pParameter = &pss;
         mechanism.ulParameterLen = sizeof pss;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
     StartedOperation started(cryptoki, key.session, StartedOperation::Signature, input.data(), input.size());
     CK_RV rv = cryptoki.C_SignInit(key.session, &mechanism, key.handle);
     started.Initialized(rv);
@@ -324,7 +325,7 @@ bool KeyCertificateCommands::StoreCertificate(const KeyFacts& key, const X509* c
     OwnedTemplate attributes = CertificateTemplate(fields);
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = services.Cryptoki().C_CreateObject(key.session, attributes.data(), attributes.size(), &handle);
     }
     if (rv != CKR_OK || handle == CK_INVALID_HANDLE)

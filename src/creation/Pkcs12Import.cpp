@@ -1,5 +1,6 @@
 #include "creation/Pkcs12Import.h"
 
+#include "common/BusyCursor.h"
 #include "common/WaitingLoop.h"
 
 #include "creation/CertificateImport.h"
@@ -123,7 +124,7 @@ void Pkcs12Import::OnImportPkcs12(wxCommandEvent&)
     const CK_SESSION_HANDLE session = sessionData->sessionHandle;
     // The password leaves the page when the import returns, whatever its outcome.
     const EmptyPinFieldsOnReturn emptied{page.passwordText};
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     const wxString path = page.fileText->GetValue();
     if (path.empty())

@@ -8,6 +8,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "operations/HexInput.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
 #include "vocab/HexText.h"
@@ -26,7 +27,7 @@ void RsaKeyPairCommands::OnGenerateRsaKeyPair(wxCommandEvent&)
     wxWindow* parent = frame.Window();
     CCryptoki& cryptoki = frame.Cryptoki();
     const CK_SESSION_HANDLE hSession = session->sessionHandle;
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     const wxString bitsText = page.modulusBitsText->GetValue();
     const wxString exponentText = page.publicExponentText->GetValue();

@@ -7,6 +7,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/PageLayout.h"
 #include "common/Prompts.h"
@@ -33,7 +34,7 @@ void SecretKeyGeneration::OnGenerateSecretKey(wxCommandEvent&)
         return;
     }
 
-    wxBusyCursor busy;
+    BusyCursor busy;
     SecretKeyFields fields;
     fields.inToken = page.inTokenCheck->GetValue();
     fields.isPrivate = page.isPrivateCheck->GetValue();

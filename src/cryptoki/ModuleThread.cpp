@@ -23,6 +23,8 @@ constexpr auto kServeSpin = std::chrono::microseconds(50);
 // time they take is spent twice, once by each thread.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kCallerSleep = std::chrono::milliseconds(300);
+// Within it, a call still running after this shows the window busy.
+constexpr auto kBusySleep = std::chrono::milliseconds(30);
 constexpr unsigned kBusySpins = 1024;
 
 // Waits for done() without sleeping, for `spin` at most. The clock is read
@@ -225,6 +227,8 @@ CK_RV ModuleThread::Post(const char* name, Invoker invoker, void* call, std::sha
     // started job has not been finished.
     if (busy || started)
         return CKR_FUNCTION_FAILED;
+    if (waiter)
+        waiter->Busy();
     Shared& s = *shared;
     s.invoker = invoker;
     s.call = call;
@@ -258,7 +262,13 @@ CK_RV ModuleThread::Await(const char* name, bool job)
         {
             std::unique_lock<std::mutex> guard(s.lock);
             s.callerSleeps.store(true);
-            s.callerWake.wait_for(guard, kCallerSleep, [&] { return s.state.load() != kPosted; });
+            s.callerWake.wait_for(guard, kBusySleep, [&] { return s.state.load() != kPosted; });
+        }
+        if (waiter && s.state.load(std::memory_order_acquire) == kPosted)
+            waiter->Busy();
+        {
+            std::unique_lock<std::mutex> guard(s.lock);
+            s.callerWake.wait_for(guard, kCallerSleep - kBusySleep, [&] { return s.state.load() != kPosted; });
         }
         bool ended = s.state.load(std::memory_order_acquire) != kPosted;
         if (!ended && waiter)

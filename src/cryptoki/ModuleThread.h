@@ -32,6 +32,9 @@ public:
     // Called on the module's thread when a call ends while Wait runs: wakes
     // the waiting thread's event loop.
     virtual void WakeUp() = 0;
+    // Called on the calling thread when a call is handed over, and again when
+    // it has run for a moment: the window may now show that it is busy.
+    virtual void Busy() {}
 };
 
 class ModuleThread

@@ -1,5 +1,6 @@
 #include "module/ModuleCallWaiter.h"
 
+#include "common/BusyCursor.h"
 #include "cryptoki/CallRecordSink.h"
 #include "cryptoki/CryptokiObject.h"
 
@@ -17,6 +18,11 @@ constexpr auto kQuitBound = std::chrono::milliseconds(500);
 
 ModuleCallWaiter::ModuleCallWaiter(wxWindow& window) : loop(window)
 {
+}
+
+void ModuleCallWaiter::Busy()
+{
+    BusyCursor::ShowWhenDue();
 }
 
 wxString ModuleCallWaiter::WaitingText(const char* function, long seconds)

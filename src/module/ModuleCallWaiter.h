@@ -19,6 +19,8 @@ public:
 
     bool Wait(const char* function, ModuleThread& thread) override;
     void WakeUp() override { loop.WakeUp(); }
+    // The command's busy cursor, once the command has run long enough to notice.
+    void Busy() override;
 
     // Called once a wait ended in abandonment, after the waiting window went.
     std::function<void()> onAbandoned;

@@ -10,6 +10,7 @@
 #include "module/ModuleCallWaiter.h"
 #include "module/MyInitDialog.h"
 #include "slots/SlotThread.h"
+#include "common/BusyCursor.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
 #include "common/WaitingLoop.h"
@@ -208,7 +209,7 @@ void ModuleHost::Load(const wxString& path)
         ShowWarning(listener.Window(), "A pkcs#11 module has been already loaded");
         return;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
     wxFileName file(path);
     // A relative path with a folder names its file from the present working
     // directory, which changes below: make it absolute first. A bare name is
@@ -293,7 +294,7 @@ void ModuleHost::Load(const wxString& path)
 
 void ModuleHost::Initialize(void* args)
 {
-    wxBusyCursor busy;
+    BusyCursor busy;
     CK_RV rv = cryptoki->C_Initialize(args);
     if (rv != CKR_OK)
     {
@@ -369,7 +370,7 @@ void ModuleHost::OnFinalize(wxCommandEvent&)
 {
     if (!Require())
         return;
-    wxBusyCursor busy;
+    BusyCursor busy;
     const CK_RV rv = cryptoki->C_Finalize(nullptr);
     if (rv != CKR_OK)
     {
@@ -386,7 +387,7 @@ void ModuleHost::OnUnload(wxCommandEvent&)
 {
     if (!Require())
         return;
-    wxBusyCursor busy;
+    BusyCursor busy;
     if (initialized)
     {
         const CK_RV rv = cryptoki->C_Finalize(nullptr);

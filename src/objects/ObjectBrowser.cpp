@@ -7,6 +7,7 @@
 #include "objects/ObjectsPage.h"
 #include "objects/SearchProgress.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -565,7 +566,7 @@ void CObjectBrowser::SearchObjects(SearchMode mode)
 
     wxMutexLocker objectLock(services.ObjectTreeLock());
     services.ShowPage(PAGE_OBJECTS);
-    wxBusyCursor busy;
+    BusyCursor busy;
     Clear();
     listed = true;
     listedSession = session;
@@ -1683,7 +1684,7 @@ void CObjectBrowser::OnObjectEndLabelEdit(wxTreeEvent& event)
 
     bool written = false;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         std::vector<CK_BYTE> value;
         switch (ParseEditedValue(attribute->attributeType, text, value))
         {
@@ -1836,7 +1837,7 @@ void CObjectBrowser::DeleteSelectedObject()
         ShowWarning(parent, "Hardware Feature Objects cannot be deleted");
         return;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
     DestroyAndRemove(item);
 }
 
@@ -1878,7 +1879,7 @@ void CObjectBrowser::DeleteAllObjects()
                                    "Delete All Objects", wxICON_EXCLAMATION | wxNO_DEFAULT))
         return;
 
-    wxBusyCursor busy;
+    BusyCursor busy;
     tree->UnselectAll();
     ShowValue(wxString());
     bool stopped = false;

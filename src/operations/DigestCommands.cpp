@@ -6,6 +6,7 @@
 #include "operations/StartedOperation.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/PageLayout.h"
 #include "common/Prompts.h"
@@ -37,7 +38,7 @@ void DigestCommands::OnDigest(wxCommandEvent&)
         ShowError(parent, "Internal error occured. No selection found on mechanisms list");
         return;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     const wxString text = page.inputText->GetValue();
     std::vector<CK_BYTE> data;

@@ -8,6 +8,7 @@
 #include "operations/StartedOperation.h"
 #include "sessions/MechanismChoices.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/PageLayout.h"
@@ -59,7 +60,7 @@ void KeyOperationCommands::OnPerformKeyOperation(wxCommandEvent&)
         ShowError(parent, "Internal error occured. No selection found on mechanisms list");
         return;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     const wxString handleText = page.keyHandleText->GetValue();
     const int operation = page.operationChoice->GetSelection();
@@ -324,7 +325,7 @@ void KeyOperationCommands::OnKeyOperationSelected(wxCommandEvent&)
     const bool rebuild = family != chosen || page.mechanismChoice->IsListEmpty();
     if (rebuild)
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         page.mechanismChoice->Clear();
         if (const CSessionsListItemData* data = frame.CurrentSessionData())
         {

@@ -5,6 +5,7 @@
 #include "operations/HexResult.h"
 #include "operations/RandomPage.h"
 #include "sessions/SessionData.h"
+#include "common/BusyCursor.h"
 #include "common/FileWrite.h"
 #include "common/FrameServices.h"
 #include "common/Prompts.h"
@@ -27,7 +28,7 @@ void RandomCommands::OnSeedRandom(wxCommandEvent&)
     if (!session)
         return;
     wxWindow* parent = frame.Window();
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     std::vector<CK_BYTE> seed;
     if (!ReadHexInput(parent, page.seedText->GetValue(), spacesOnly,
@@ -73,7 +74,7 @@ void RandomCommands::OnGenerateRandom(wxCommandEvent&)
     if (fileOnly && !ChooseTargetFile(path))
         return;
 
-    wxBusyCursor busy;
+    BusyCursor busy;
     const wxString noMemory = "Failed to allocated sufficient memory for the given random length.\n"
                               "Please use a lower number";
     // Bytes for the field are kept whole in memory, for "Save to file".
@@ -155,7 +156,7 @@ void RandomCommands::OnSaveRandomToFile(wxCommandEvent&)
     wxString path;
     if (!ChooseTargetFile(path))
         return;
-    wxBusyCursor busy;
+    BusyCursor busy;
     if (!WriteWholeFile(path, lastRandom.data(), lastRandom.size()))
         ShowError(parent, "Failed to write the random bytes to the file");
 }

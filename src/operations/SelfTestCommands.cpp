@@ -1,5 +1,6 @@
 #include "operations/SelfTestCommands.h"
 
+#include "common/BusyCursor.h"
 #include "common/Contrast.h"
 #include "common/FileWrite.h"
 #include "common/FrameServices.h"
@@ -186,7 +187,7 @@ void SelfTestCommands::OnSelfTest(wxCommandEvent&)
     SelfTestReport report;
     {
         ProgressWindow progress(frame.Window(), progressObserver);
-        wxBusyCursor busy;
+        BusyCursor busy;
         report = RunSelfTest(ck, slot, session, &progress);
     }
     if (!reportWindow)

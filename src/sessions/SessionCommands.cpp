@@ -3,6 +3,7 @@
 
 #include "cryptoki/CryptokiObject.h"
 #include "vocab/PinText.h"
+#include "common/BusyCursor.h"
 #include "common/PinFields.h"
 #include "sessions/OpenSessions.h"
 #include "sessions/SessionData.h"
@@ -152,7 +153,7 @@ void SessionCommands::OpenSession(bool readWrite)
         return;
     }
 
-    wxBusyCursor busy;
+    BusyCursor busy;
     const CK_SLOT_ID slotID = slotData->slotID;
     const CK_FLAGS flags = readWrite ? (CKF_SERIAL_SESSION | CKF_RW_SESSION) : CKF_SERIAL_SESSION;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
@@ -208,7 +209,7 @@ void SessionCommands::CloseAllSessions()
         ShowWarning(frame.Window(), "No slot selected");
         return;
     }
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     // Any line inside a slot's subtree stands for that slot.
     CSlotsListItemData* slotData = nullptr;
@@ -275,7 +276,7 @@ void SessionCommands::CloseCurrentSession()
         return;
     wxMutexLocker lock(treeLock);
     frame.ShowPage(PAGE_SESSIONS);
-    wxBusyCursor busy;
+    BusyCursor busy;
     const CSessionsListItemData* data = RequireSelectedSession();
     if (!data)
         return;
@@ -319,7 +320,7 @@ void SessionCommands::RefreshSessions()
     if (!frame.RequireModule())
         return;
     wxMutexLocker lock(treeLock);
-    wxBusyCursor busy;
+    BusyCursor busy;
     wxTreeItemIdValue cookie;
     for (wxTreeItemId node = Tree()->GetFirstChild(root, cookie); node.IsOk();
          node = Tree()->GetNextChild(root, cookie))
@@ -365,7 +366,7 @@ void SessionCommands::OnLogin(wxCommandEvent&)
         return;
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = frame.Cryptoki().C_Login(data->sessionHandle, userType, PinPointer(pin), PinLength(pin));
     }
     if (rv != CKR_OK)
@@ -405,7 +406,7 @@ void SessionCommands::OnChangePin(wxCommandEvent&)
         return;
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = frame.Cryptoki().C_SetPIN(data->sessionHandle, PinPointer(oldPin), PinLength(oldPin), PinPointer(newPin),
                                 PinLength(newPin));
     }
@@ -428,7 +429,7 @@ void SessionCommands::OnInitPin(wxCommandEvent&)
         return;
     CK_RV rv;
     {
-        wxBusyCursor busy;
+        BusyCursor busy;
         rv = frame.Cryptoki().C_InitPIN(data->sessionHandle, PinPointer(pin), PinLength(pin));
     }
     if (rv != CKR_OK)

@@ -5,6 +5,7 @@
 #include "cryptoki/FixedText.h"
 #include "slots/SlotCommands.h"
 #include "slots/SlotsPage.h"
+#include "common/BusyCursor.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
 #include "common/Prompts.h"
@@ -646,7 +647,7 @@ void SlotCommands::RefreshSlotTree()
     if (!frame.RequireModule())
         return;
     wxMutexLocker lock(treeLock);
-    wxBusyCursor busy;
+    BusyCursor busy;
 
     const auto run = std::make_shared<SlotListRead>();
     const CK_RV runRv = frame.Cryptoki().RunGroup("C_GetSlotList", run);
@@ -822,7 +823,7 @@ void SlotCommands::OnWaitCalledEvent(wxCommandEvent&)
 
 void SlotCommands::OnSlotChangeEvent(wxCommandEvent& event)
 {
-    wxBusyCursor busy;
+    BusyCursor busy;
     const CK_SLOT_ID slot = Payload(event);
     UpdateSlotNode(slot);
     wxLogVerbose("%s", "C_WaitForSlotEvent: Event detected on slot " + SignedDec(slot));

@@ -4,6 +4,7 @@
 #include "cryptoki/CryptokiObject.h"
 #include "vocab/PinText.h"
 #include "slots/TokensPage.h"
+#include "common/BusyCursor.h"
 #include "common/Events.h"
 #include "common/FrameServices.h"
 #include "common/Ids.h"
@@ -91,7 +92,7 @@ void SlotCommands::OnInitializeToken(wxCommandEvent&)
         return;
     }
 
-    wxBusyCursor busy;
+    BusyCursor busy;
     const EmptyPinFieldsOnReturn emptied{tokensPage.soPinText};
     SecureBytes pin;
     const PinTextStatus status = PinTextToBytes(pinText, pinIsHex, pin);

@@ -4,6 +4,7 @@
 #include "SessionFixture.h"
 
 #include "core/LoadedModule.h"
+#include "common/BusyCursor.h"
 #include "cryptoki/ModuleThread.h"
 #include "module/ModuleCallWaiter.h"
 #include "module/ModuleHost.h"
@@ -108,9 +109,12 @@ TEST_F(ModuleWaitTest, WindowKeepsTurningAndTheWaitingWindowComesAfterASecond)
     // A call of 2 s: a timer of the window's thread fires throughout, the
     // window appears once and names the call; no second command starts.
     ASSERT_EQ(tm.delay("C_Login", 2.0), 1);
-    int ticks = 0;
+    int ticks = 0, busyTicks = 0;
     wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        busyTicks += wxIsBusy();
+    });
     timer.Start(50);
     std::vector<wxString> texts;
     double firstShown = -1;
@@ -136,10 +140,43 @@ TEST_F(ModuleWaitTest, WindowKeepsTurningAndTheWaitingWindowComesAfterASecond)
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "Waiting for C_Login... 1 s");
     EXPECT_GE(ticks, 10);
+    EXPECT_EQ(busyTicks, ticks) << "the busy cursor shows throughout the wait";
+    EXPECT_FALSE(wxIsBusy());
     EXPECT_EQ(Calls("C_OpenSession(").size(), opened);
     EXPECT_TRUE(Calls("C_Logout(").empty());
     EXPECT_EQ(Waiter().Loop().Window(), nullptr);
     EXPECT_EQ(Calls("C_Login returned").back(), "C_Login returned No error\n");
+}
+
+// A command's busy cursor shows only once the command has run a moment: a
+// command of fast calls never sets it; one that runs on shows it at its next
+// module call, and keeps it until the outermost command ends.
+TEST_F(ModuleWaitTest, BusyCursorShowsOnceACommandHasRunAMoment)
+{
+    ASSERT_FALSE(wxIsBusy());
+    {
+        const auto start = std::chrono::steady_clock::now();
+        BusyCursor command;
+        Login("0000");   // a fast command inside it, with its own busy cursor
+        EXPECT_EQ(prompts().Last(), "Error: Error CKR_PIN_INCORRECT while loggin in on the current session");
+        if (Since(start) < 0.5 * BusyCursor::kDelay.count() / 1000.0)   // not on a machine too slow to tell
+        {
+            EXPECT_FALSE(wxIsBusy());
+            EXPECT_FALSE(BusyCursor::Shown());
+        }
+
+        wxMilliSleep(BusyCursor::kDelay.count() + 10);
+        EXPECT_FALSE(wxIsBusy()) << "nothing shows it without a call";
+        Login("0000");
+        EXPECT_TRUE(wxIsBusy()) << "the next module call shows it";
+        EXPECT_TRUE(BusyCursor::Shown());
+        {
+            BusyCursor inner;
+        }
+        EXPECT_TRUE(wxIsBusy()) << "an inner command's end leaves it";
+    }
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_FALSE(BusyCursor::Shown());
 }
 
 TEST_F(ModuleWaitTest, EmptyPinAsksForTheKeypad)
