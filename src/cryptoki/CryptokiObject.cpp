@@ -430,7 +430,10 @@ void EmitSucceededOrReturned(const char* name, CK_RV rv)
 void AppendMechanism(Record& r, const CK_MECHANISM* pMechanism)
 {
     if (pMechanism != nullptr)
-        r << "Mechanism = " << MechanismName(pMechanism->mechanism);
+    {
+        std::string other;
+        r << "Mechanism = " << MechanismNameUtf8(pMechanism->mechanism, other);
+    }
     else
         r << "pMechanism = NULL";
 }
@@ -927,8 +930,9 @@ CK_RV CCryptoki::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
     const bool log = IsLogging();
     if (log)
     {
+        std::string other;
         Record r("C_GetMechanismInfo(slot = ");
-        r.Dec(slotID) << ", " << MechanismName(type) << ", pInfo = ";
+        r.Dec(slotID) << ", " << MechanismNameUtf8(type, other) << ", pInfo = ";
         r.Ptr(pInfo) << ")";
         r.Emit();
     }

@@ -5,6 +5,7 @@
 #include "vocab/NameTables.h"
 
 #include <initializer_list>
+#include <unordered_map>
 
 namespace
 {
@@ -197,6 +198,34 @@ wxString MechanismName(CK_MECHANISM_TYPE type)
     return NameOr(FindWithV3(FindSplit(NameTables::StandardMechanisms, NameTables::VendorMechanisms, type),
                              NameTables::V3Mechanisms, type),
                   L"Uknown mechanism ", type);
+}
+
+std::string_view MechanismNameUtf8(CK_MECHANISM_TYPE type, std::string& other)
+{
+    // Every name the tables give, as MechanismName finds it: the standard or
+    // the vendor table by the value's vendor bit, then the names of PKCS#11
+    // 3.0 and 3.1; within a table the first row of a value.
+    static const std::unordered_map<CK_ULONG, std::string> names = [] {
+        std::unordered_map<CK_ULONG, std::string> made;
+        const auto add = [&made](const NameTable& table, int vendorBit) {
+            for (std::size_t i = 0; i < table.size; ++i)
+            {
+                const NameRow& row = table.rows[i];
+                const int vendor = (row.value & CKM_VENDOR_DEFINED) ? 1 : 0;
+                if (vendorBit < 0 || vendor == vendorBit)
+                    made.emplace(row.value, wxString(row.name).utf8_string());
+            }
+        };
+        add(NameTables::StandardMechanisms, 0);
+        add(NameTables::VendorMechanisms, 1);
+        add(NameTables::V3Mechanisms, -1);
+        return made;
+    }();
+    if (type != CK_UNAVAILABLE_INFORMATION)
+        if (const auto found = names.find(type); found != names.end())
+            return found->second;
+    other = MechanismName(type).utf8_string();
+    return other;
 }
 
 bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length)

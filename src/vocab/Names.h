@@ -5,6 +5,9 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
+#include <string>
+#include <string_view>
+
 wxString AttributeTypeName(CK_ATTRIBUTE_TYPE type);
 wxString KeyTypeName(CK_KEY_TYPE type);
 wxString HWFeatureTypeName(CK_HW_FEATURE_TYPE type);
@@ -21,6 +24,10 @@ wxString SecurityDomainName(CK_ULONG domain);
 wxString TokenFlagsText(CK_FLAGS flags);
 wxString ReturnCodeText(CK_RV rv);
 wxString MechanismName(CK_MECHANISM_TYPE type);
+// MechanismName in UTF-8, for the call layer's records: a known name from a
+// table made once, without a string made per call; another value's name is
+// made in `other`.
+std::string_view MechanismNameUtf8(CK_MECHANISM_TYPE type, std::string& other);
 bool MechanismDigestLength(CK_MECHANISM_TYPE type, CK_ULONG& length);
 
 // "0x%.8X" of a CK_ULONG: at least eight upper-case digits, all of a wider value.

@@ -509,4 +509,25 @@ TEST(NameTablesTest, EveryRowIsFoundThroughItsLookup)
         }
     }
 }
+
+// The records' UTF-8 mechanism names are MechanismName's, for every row of the
+// mechanism tables (first rows, aliases, vendor and PKCS#11 3.x names) and for
+// values no table knows.
+TEST(NameTablesTest, MechanismNamesInUtf8AreMechanismName)
+{
+    std::vector<CK_ULONG> values = {CK_UNAVAILABLE_INFORMATION, CKM_VENDOR_DEFINED, CKM_VENDOR_DEFINED | 0x1234,
+                                    0x7FFFFFF0, 0};
+    for (const NameTable* table : {&NameTables::StandardMechanisms, &NameTables::VendorMechanisms,
+                                   &NameTables::V3Mechanisms})
+        for (const NameRow& row : *table)
+        {
+            values.push_back(row.value);
+            values.push_back(row.value ^ CKM_VENDOR_DEFINED);
+        }
+    for (CK_ULONG value : values)
+    {
+        std::string other = "left over";
+        EXPECT_EQ(std::string(MechanismNameUtf8(value, other)), Str(MechanismName(value))) << std::hex << value;
+    }
+}
 } // namespace
