@@ -42,6 +42,10 @@ public:
     void StageCallRecordUtf8(std::string_view text, time_t second);
     // Hands the burst on (nothing when it is empty).
     void SettleCallRecords();
+    // A record made at `second` among others made together elsewhere (a group
+    // of calls run on the module's thread), handed on as a burst's record;
+    // the burst is settled before the first of them.
+    void WriteCallRecordAtUtf8(time_t second, std::string_view text) { WriteStagedCallRecordUtf8(second, text); }
 
 protected:
     // One record of a burst, made at `second`; by default handed to WriteCallRecordUtf8.

@@ -592,6 +592,16 @@ CK_RV InvokeGroup(void* job)
 void SettleGroup(GroupRun& run, bool close)
 {
     const bool logging = CCryptoki::IsLogging();
+    const Record::Target& target = Record::CallTarget();
+    if (logging && target.sink && target.guiThread)
+    {
+        // Made together already: straight to the sink, after what it holds.
+        CallRecordSink* sink = target.sink;
+        sink->SettleCallRecords();
+        run.records.Settle([sink](std::string_view text, time_t second) { sink->WriteCallRecordAtUtf8(second, text); },
+                           close);
+        return;
+    }
     run.records.Settle(
         [logging](std::string_view text, time_t second) {
             if (logging)
