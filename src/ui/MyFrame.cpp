@@ -1,4 +1,5 @@
 #include "ui/MyFrame.h"
+#include "vocab/Names.h"
 
 #include "cryptoki/CryptokiObject.h"
 #include "module/ModuleHost.h"
@@ -386,9 +387,9 @@ void MyFrame::UpdateStatusCounts()
 
     const size_t sessionCount = sessions->SessionCount();
     const size_t slotCount = slots->SlotCount();
-    SetStatusText(slotCount ? wxString::Format("%d slots present", static_cast<int>(slotCount)) : wxString("No Slots"), 1);
-    SetStatusText(sessionCount ? wxString::Format("%d sessions opened", static_cast<int>(sessionCount))
-                               : wxString("No Sessions"), 2);
+    // Texts made without printf-style formatting: every refresh sets them.
+    SetStatusText(slotCount ? SignedDec(slotCount) + L" slots present" : wxString("No Slots"), 1);
+    SetStatusText(sessionCount ? SignedDec(sessionCount) + L" sessions opened" : wxString("No Sessions"), 2);
     // The session list changed: an object tree listed by a session that has
     // ended goes with it.
     objectBrowser->SessionsChanged();
