@@ -120,12 +120,15 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
 {
     Shared& s = *shared;
     serving = &s;
-    bool afterJob = false;
+    bool sleepAtOnce = false;
     for (;;)
     {
         // After a job of many calls the caller has their answers to take in
-        // before it calls again: the thread sleeps at once.
-        if (!afterJob)
+        // before it calls again, and after a call that outlasted the caller's
+        // spin the caller has to wake first: the thread sleeps at once. (Not
+        // when the caller slept before the call began: it only waited for
+        // this thread to wake, and its next call is as quick as ever.)
+        if (!sleepAtOnce)
             Spin(
             [&] {
                 return s.state.load(std::memory_order_acquire) == kPosted || s.stop.load(std::memory_order_relaxed);
@@ -141,7 +144,8 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
         if (s.stop.load())
             return;
         std::shared_ptr<void> keep = std::move(s.keep);
-        afterJob = keep != nullptr;
+        sleepAtOnce = keep != nullptr;
+        const bool callerSleptBefore = s.callerSleeps.load();
         const CK_RV rv = s.invoker(s.call);
         keep.reset();
         s.rv = rv;
@@ -150,6 +154,7 @@ void ModuleThread::Serve(std::shared_ptr<Shared> shared)
             return; // abandoned: nobody waits for this answer
         if (s.callerSleeps.load())
         {
+            sleepAtOnce = sleepAtOnce || !callerSleptBefore;
             {
                 std::lock_guard<std::mutex> guard(s.lock);
             }
