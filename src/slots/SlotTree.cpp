@@ -113,42 +113,21 @@ struct SlotAnswers
 
     bool TokenPresent() const { return slotRv == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0; }
     bool TokenRead() const { return TokenPresent() && tokenRv == CKR_OK; }
-    bool ListRead() const { return TokenRead() && listRv == CKR_OK; }
 
     // What a node is made of, compared byte for byte: the structures are zeroed
-    // before the module fills them. Answers that differ in bytes the node does
-    // not show only cost a comparison of the node line by line.
+    // before the module fills them, so answers left unasked compare equal.
+    // Answers that differ in bytes the node does not show (a failed call's
+    // partly written structure) only cost a comparison of the node line by line.
     bool operator==(const SlotAnswers& other) const
     {
-        if (slotRv != other.slotRv)
-            return false;
-        if (slotRv != CKR_OK)
-            return true;
-        if (std::memcmp(&info, &other.info, sizeof info) != 0)
-            return false;
-        if (!TokenPresent())
-            return true;
-        if (tokenRv != other.tokenRv)
-            return false;
-        if (tokenRv != CKR_OK)
-            return true;
-        if (std::memcmp(&token, &other.token, sizeof token) != 0 || listRv != other.listRv)
-            return false;
-        if (listRv != CKR_OK)
-            return true;
-        if (types != other.types || mechanisms.size() != other.mechanisms.size())
-            return false;
-        for (size_t i = 0; i < mechanisms.size(); ++i)
-        {
-            const MechanismAnswer& a = mechanisms[i];
-            const MechanismAnswer& b = other.mechanisms[i];
-            if (a.rv != b.rv)
-                return false;
-            if (a.rv == CKR_OK && (a.info.ulMinKeySize != b.info.ulMinKeySize ||
-                                   a.info.ulMaxKeySize != b.info.ulMaxKeySize || a.info.flags != b.info.flags))
-                return false;
-        }
-        return true;
+        return slotRv == other.slotRv && tokenRv == other.tokenRv && listRv == other.listRv &&
+               std::memcmp(&info, &other.info, sizeof info) == 0 &&
+               std::memcmp(&token, &other.token, sizeof token) == 0 && types == other.types &&
+               mechanisms.size() == other.mechanisms.size() &&
+               std::equal(mechanisms.begin(), mechanisms.end(), other.mechanisms.begin(),
+                          [](const MechanismAnswer& x, const MechanismAnswer& y) {
+                              return x.rv == y.rv && std::memcmp(&x.info, &y.info, sizeof x.info) == 0;
+                          });
     }
 };
 
