@@ -8,6 +8,15 @@
 #include "vocab/Names.h"
 
 #include "core/LoadedModule.h"
+#include "common/WaitingLoop.h"
+#include "module/ModuleCallWaiter.h"
+#include "module/ModuleHost.h"
+#include "ui/MyFrame.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -338,4 +347,63 @@ TEST_F(KeyOperationTest, EmptyMechanismListOnTheTrustModule)
     Click(ID_PERFORM_KEY_OPERATION);
     EXPECT_EQ(prompts().Last(), "Error: Internal error occured. No selection found on mechanisms list");
     EXPECT_TRUE(log->Records().empty()) << log->Transcript();
+}
+
+// A signature's calls go to the module's thread together: a slow call in the
+// middle still gets the waiting window named after it, and giving the module
+// up there ends the command with that step's message and nothing after it.
+TEST_F(KeyOperationTest, SlowCallInsideASignatureIsNamedAndCanBeAbandoned)
+{
+    TestModule tm;
+    ASSERT_TRUE(tm.IsLoaded()) << tm.Error();
+    StartLoggedIn(TestModulePath());
+    CK_OBJECT_HANDLE publicKey = 0;
+    const CK_OBJECT_HANDLE privateKey = MakeRsaPair(publicKey);
+    WaitingLoop& waiting = frame->Module().Waiter()->Loop();
+
+    // C_SignInit slow: the window names it; the signature comes out whole.
+    ASSERT_EQ(tm.delay("C_SignInit", 1.3), 1);
+    std::vector<wxString> texts;
+    waiting.observer = [&](WaitingLoop& loop) {
+        if (texts.empty() || texts.back() != loop.Text())
+            texts.push_back(loop.Text());
+    };
+    EXPECT_EQ(Perform(SIGN, "CKM_RSA_PKCS", privateKey, "01"), "");
+    EXPECT_EQ(Output().length(), 512u);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Waiting for C_SignInit... 1 s");
+    tm.delay("C_SignInit", 0);
+
+    // The length query hangs: Abandon Module gives the length step's message.
+    ASSERT_EQ(tm.delay("C_Sign", KTM_DELAY_FOREVER), 1);
+    waiting.observer = [&](WaitingLoop& loop) {
+        for (wxWindow* child : loop.Window()->GetChildren())
+            if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == "Abandon Module")
+            {
+                wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+                click.SetEventObject(button);
+                button->ProcessWindowEvent(click);
+                return;
+            }
+        ADD_FAILURE() << "no Abandon Module button";
+    };
+    log->Clear();
+    keyOperationPage()->outputText->ChangeValue("");
+    EXPECT_EQ(Perform(SIGN, "CKM_RSA_PKCS", privateKey, "01"),
+              "Error: Error CKR_FUNCTION_CANCELED occured while retreiving output data length");
+    EXPECT_TRUE(Output().empty());
+    const std::vector<wxString> records = log->Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_TRUE(records[records.size() - 2].StartsWith("C_Sign(")) << records[records.size() - 2];
+    EXPECT_EQ(records.back(),
+              "C_Sign abandoned: the module did not return and was given up; it stays in memory until Keystead "
+              "exits\n");
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(IsModuleLoaded());
+
+    // Let the abandoned call end without writing into the ended command's buffers.
+    tm.fail("C_Sign", CKR_DEVICE_ERROR);
+    tm.delay("C_Sign", 0);
+    wxMilliSleep(300);
+    tm.reset();
 }
