@@ -3,6 +3,7 @@
 #include <wx/combobox.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/treectrl.h>
 #include <wx/window.h>
 
 bool GetSelectedValue(const wxComboBox* choice, CK_ULONG& value)
@@ -102,6 +103,35 @@ ScrolledPage::ScrolledPage(wxWindow* parent)
     : wxScrolled<wxPanel>(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL)
 {
     SetScrollRate(0, 10);
+}
+
+namespace {
+void FindTrees(wxWindow* window, std::vector<wxWindow*>& trees)
+{
+    for (wxWindow* child : window->GetChildren())
+    {
+        if (dynamic_cast<wxTreeCtrl*>(child))
+            trees.push_back(child);
+        else
+            FindTrees(child, trees);
+    }
+}
+} // namespace
+
+bool ScrolledPage::SendIdleEvents(wxIdleEvent& event)
+{
+    if (IsShown())
+        return wxScrolled<wxPanel>::SendIdleEvents(event);
+    // The page's controls are all made by the time the event loop runs.
+    if (!treesFound)
+    {
+        FindTrees(this, trees);
+        treesFound = true;
+    }
+    bool more = false;
+    for (wxWindow* tree : trees)
+        more = tree->SendIdleEvents(event) || more;
+    return more;
 }
 
 void RelayoutPage(wxWindow* page)

@@ -27,6 +27,17 @@ class ScrolledPage : public wxScrolled<wxPanel>
 {
 public:
     explicit ScrolledPage(wxWindow* parent);
+
+    // A page the notebook does not show gets idle time only for its trees
+    // (a tree selects its root at idle time once nothing is selected, and its
+    // page's handlers follow that selection): each turn of the event loop
+    // would otherwise visit every control of all thirteen pages. The rest
+    // catches up the first turn the page is shown.
+    bool SendIdleEvents(wxIdleEvent& event) override;
+
+private:
+    std::vector<wxWindow*> trees;
+    bool treesFound = false;
 };
 
 // Data of an entry of a fixed choice list: the PKCS#11 value the entry stands for.
