@@ -105,28 +105,20 @@ ScrolledPage::ScrolledPage(wxWindow* parent)
     SetScrollRate(0, 10);
 }
 
-namespace {
-void FindTrees(wxWindow* window, std::vector<wxWindow*>& trees)
-{
-    for (wxWindow* child : window->GetChildren())
-    {
-        if (dynamic_cast<wxTreeCtrl*>(child))
-            trees.push_back(child);
-        else
-            FindTrees(child, trees);
-    }
-}
-} // namespace
-
 bool ScrolledPage::SendIdleEvents(wxIdleEvent& event)
 {
     if (IsShown())
         return wxScrolled<wxPanel>::SendIdleEvents(event);
-    // The page's controls are all made by the time the event loop runs.
-    if (!treesFound)
+    // The trees are children of the page itself; they are looked for again
+    // whenever the page's children change.
+    const wxWindowList& children = GetChildren();
+    if (children.size() != childrenSeen)
     {
-        FindTrees(this, trees);
-        treesFound = true;
+        trees.clear();
+        for (wxWindow* child : children)
+            if (dynamic_cast<wxTreeCtrl*>(child))
+                trees.push_back(child);
+        childrenSeen = children.size();
     }
     bool more = false;
     for (wxWindow* tree : trees)

@@ -37,7 +37,7 @@ public:
 
 private:
     std::vector<wxWindow*> trees;
-    bool treesFound = false;
+    size_t childrenSeen = static_cast<size_t>(-1);
 };
 
 // Data of an entry of a fixed choice list: the PKCS#11 value the entry stands for.
