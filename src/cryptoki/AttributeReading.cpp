@@ -110,21 +110,37 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
                                      std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why,
                                      CK_RV& lengthsRv)
 {
-    // The templates of both calls, kept for the next object.
+    // The template of the lengths' call, kept for the next object.
     thread_local std::vector<CK_ATTRIBUTE> lengths;
-    thread_local std::vector<CK_ATTRIBUTE> wanted;
-    thread_local std::vector<size_t> wantedIndex;
-    reads.assign(count, AttributeValueRead());
     if (count == 0)
+    {
+        reads.clear();
         return BatchReadResult::Read;
+    }
     lengths.resize(count);
     for (size_t i = 0; i < count; ++i)
         lengths[i] = {types[i], nullptr, 0};
-    CK_RV rv = cryptoki.C_GetAttributeValue(session, object, lengths.data(), static_cast<CK_ULONG>(count));
+    const CK_RV rv = cryptoki.C_GetAttributeValue(session, object, lengths.data(), static_cast<CK_ULONG>(count));
     lengthsRv = rv;
     if (!AnswersTheOthers(rv))
+    {
+        reads.assign(count, AttributeValueRead());
         return BatchReadResult::Failed;
-    bool marked = false;
+    }
+    return FetchValuesOfLengths(cryptoki, session, object, lengths.data(), count, rv, false, values, reads, aloneAbove,
+                                why);
+}
+
+BatchReadResult FetchValuesOfLengths(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                     const CK_ATTRIBUTE* lengths, size_t count, CK_RV rv, bool othersMarked,
+                                     SecureArena& values, std::vector<AttributeValueRead>& reads, size_t aloneAbove,
+                                     wxString& why)
+{
+    // The template of the values' call, kept for the next object.
+    thread_local std::vector<CK_ATTRIBUTE> wanted;
+    thread_local std::vector<size_t> wantedIndex;
+    reads.assign(count, AttributeValueRead());
+    bool marked = othersMarked;
     size_t total = 0;
     wanted.clear();
     wantedIndex.clear();
@@ -141,7 +157,7 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
         }
         else if (length > 0)
         {
-            wanted.push_back({types[i], nullptr, length});
+            wanted.push_back({lengths[i].type, nullptr, length});
             wantedIndex.push_back(i);
             total += static_cast<size_t>(length) + 1;
         }
@@ -151,7 +167,7 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
         why = UnmarkedText(rv);
         return BatchReadResult::NotAllowed;
     }
-    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL && marked)
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL && marked && !othersMarked)
     {
         // One attribute marked: the code is its own, as a read by itself
         // would answer.

@@ -56,6 +56,17 @@ BatchReadResult FetchAttributeValues(CCryptoki& cryptoki, CK_SESSION_HANDLE sess
                                      std::vector<AttributeValueRead>& reads, size_t aloneAbove, wxString& why,
                                      CK_RV& lengthsRv);
 
+// The second half of FetchAttributeValues, for lengths asked in a call of
+// the caller's own: `lengths` holds each attribute's type and the length that
+// call answered, `rv` its code. `othersMarked`: the call also asked for
+// attributes not given here, and the module marked some of them unavailable
+// (they account for an error code; no marked attribute here takes the code
+// as its own).
+BatchReadResult FetchValuesOfLengths(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                     const CK_ATTRIBUTE* lengths, size_t count, CK_RV rv, bool othersMarked,
+                                     SecureArena& values, std::vector<AttributeValueRead>& reads, size_t aloneAbove,
+                                     wxString& why);
+
 // Reads one attribute and renders it. On failure the line is
 // "NAME = #CKR_...#", the value text is empty and `typed` is untouched.
 CK_RV ReadAttributeLine(CCryptoki& cryptoki, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

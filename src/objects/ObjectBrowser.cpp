@@ -55,6 +55,9 @@ struct CObjectBrowser::KeptValues
     bool secondaryAuth = false;
     bool keepId = false;              // certificates keep their CKA_ID
     std::vector<CK_BYTE> id;
+    // The lengths' call also asked for attributes the list does not hold,
+    // and the module marked some of them unavailable: its code may be theirs.
+    bool othersMarked = false;
 };
 
 // Notes what the attribute's value decides for the rest of the object's list.
@@ -407,7 +410,8 @@ private:
     // window's thread reads on, so the run ends here to keep the calls' order.
     bool NeedsMoreCalls(const Found& read)
     {
-        ApplyKnownCodes(kind, ChosenType(kind, read.decided, otherClass), list, reads, read.lengthsRv, codes);
+        ApplyKnownCodes(kind, ChosenType(kind, read.decided, otherClass), list, reads, read.lengthsRv,
+                        read.decided.othersMarked, codes);
         KeptValues kept;
         for (size_t i = 0; i < list.size(); ++i)
         {
@@ -908,6 +912,72 @@ AttributeList UsageAttributes(bool)
 {
     return PrivateKeyUsageAttributes();
 }
+
+// Every attribute that a certificate's or key's list can hold, whatever its
+// type, each once: the lengths' call asks for all of them together with the
+// deciding values, so the list those choose needs no call of its own. With
+// where each type lies in it.
+struct EveryAttribute
+{
+    AttributeList list;
+    std::unordered_map<CK_ATTRIBUTE_TYPE, size_t> at;
+
+    void Add(const AttributeList& more)
+    {
+        for (const AttributeEntry& entry : more)
+            if (at.emplace(entry.type, list.size()).second)
+                list.push_back(entry);
+    }
+};
+
+EveryAttribute MakeEveryAttribute(ObjectNodeKind kind, bool vendor)
+{
+    EveryAttribute every;
+    switch (kind)
+    {
+    case CertificateNode:
+        every.Add({{CKA_CERTIFICATE_TYPE, AttributeValueKind::Named}});
+        every.Add(CertificateAttributes(vendor));
+        for (CK_CERTIFICATE_TYPE type : {CKC_X_509, CKC_X_509_ATTR_CERT, CKC_WTLS})
+            every.Add(CertificateTypeAttributes(type));
+        break;
+    case PublicKeyNode:
+        every.Add({{CKA_KEY_TYPE, AttributeValueKind::Named}});
+        every.Add(PublicKeyAttributes(vendor));
+        for (CK_KEY_TYPE type : {CKK_RSA, CKK_EC, CKK_EC_EDWARDS, CKK_GOSTR3410})
+            every.Add(PublicKeyTypeAttributes(type));
+        break;
+    case PrivateKeyNode:
+        every.Add({{CKA_SECONDARY_AUTH, AttributeValueKind::Boolean}, {CKA_KEY_TYPE, AttributeValueKind::Named}});
+        every.Add(PrivateKeyAttributes(vendor));
+        every.Add({PrivateKeyAuthPinFlags()});
+        every.Add(PrivateKeyUsageAttributes());
+        for (CK_KEY_TYPE type : {CKK_RSA, CKK_EC, CKK_EC_EDWARDS, CKK_GOSTR3410})
+            every.Add(PrivateKeyTypeAttributes(type, vendor));
+        break;
+    case SecretKeyNode:
+        every.Add({{CKA_KEY_TYPE, AttributeValueKind::Named}});
+        every.Add(SecretKeyAttributes(vendor));
+        every.Add({{CKA_VALUE_LEN, AttributeValueKind::Number}});
+        break;
+    default:
+        break;
+    }
+    return every;
+}
+
+// Made once for each kind, with and without vendor attributes.
+const EveryAttribute& EveryAttributeOf(ObjectNodeKind kind, bool vendor)
+{
+    static const EveryAttribute made[4][2] = {
+        {MakeEveryAttribute(CertificateNode, false), MakeEveryAttribute(CertificateNode, true)},
+        {MakeEveryAttribute(PublicKeyNode, false), MakeEveryAttribute(PublicKeyNode, true)},
+        {MakeEveryAttribute(PrivateKeyNode, false), MakeEveryAttribute(PrivateKeyNode, true)},
+        {MakeEveryAttribute(SecretKeyNode, false), MakeEveryAttribute(SecretKeyNode, true)},
+    };
+    const int row = kind == CertificateNode ? 0 : kind == PublicKeyNode ? 1 : kind == PrivateKeyNode ? 2 : 3;
+    return made[row][vendor ? 1 : 0];
+}
 } // namespace
 
 void CObjectBrowser::ReadObject(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
@@ -977,11 +1047,11 @@ void CObjectBrowser::TakeKept(const ClassListing& listing, KeptValues& kept, COb
         static_cast<CObjectsListItemDataWithID&>(data).SetId(std::move(kept.id));
 }
 
-// The batched read of an object: the values that decide its list first (the
+// The batched read of an object: the values that decide its list (the
 // certificate or key type, whether a private key has secondary
-// authentication), then the lengths of the whole list, then its values: three
-// calls, two for data objects. False, with nothing taken, when the module's
-// answers leave the object to be read one attribute at a time.
+// authentication) with the lengths of every attribute such a list can hold,
+// then the values of its list: two calls. False, with nothing taken, when the
+// module's answers leave the object to be read one attribute at a time.
 bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data)
 {
     KeptValues decided;
@@ -995,8 +1065,10 @@ bool CObjectBrowser::ReadObjectBatched(const ClassListing& listing, NodeBatch& b
     return read && FinishBatched(listing, batch, data, decided, lengthsRv);
 }
 
-// The calls of a batched read: the deciding values, then the lengths and
-// values of the list they choose (`list`), into `values`. Makes no node and
+// The calls of a batched read: the deciding values with the lengths of every
+// attribute the object's list can hold, then the values of the list they
+// choose (`list`), into `values`; for a data object the lengths and values
+// of its list. Makes no node and
 // touches nothing of the window: a run of objects makes them on the module's
 // thread. False when the object is to be read one attribute at a time, with
 // the reason to note in `why` when the module's answer is not allowed.
@@ -1006,7 +1078,8 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
                                      std::vector<AttributeValueRead>& reads, KeptValues& decided, CK_RV& lengthsRv,
                                      wxString& why)
 {
-    // The deciding values, read whole into buffers larger than any of them.
+    // The values that decide the list: the certificate or key type, whether
+    // a private key has secondary authentication.
     AttributeEntry deciders[2];
     size_t deciderCount = 0;
     switch (kind)
@@ -1025,38 +1098,45 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     default:
         break;
     }
+    // The deciding values, read whole into buffers larger than any of them,
+    // in the call that asks for the lengths of every attribute the object's
+    // list can hold.
+    constexpr CK_ULONG room = 64;
+    CK_BYTE buffers[2][room] = {};
+    thread_local std::vector<CK_ATTRIBUTE> asked;
+    const EveryAttribute* every = nullptr;
+    CK_RV askedRv = CKR_OK;
     if (deciderCount > 0)
     {
-        constexpr CK_ULONG room = 64;
-        CK_BYTE buffers[2][room] = {};
-        CK_ATTRIBUTE read[2];
-        for (size_t i = 0; i < deciderCount; ++i)
-            read[i] = {deciders[i].type, buffers[i], room};
-        const CK_RV rv = cryptoki.C_GetAttributeValue(session, handle, read, static_cast<CK_ULONG>(deciderCount));
-        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID)
-            return false;
-        bool marked = false;
-        for (size_t i = 0; i < deciderCount; ++i)
+        every = &EveryAttributeOf(kind, vendor);
+        asked.resize(every->list.size());
+        for (size_t i = 0; i < asked.size(); ++i)
+            asked[i] = {every->list[i].type, nullptr, 0};
+        size_t at[2] = {};
+        for (size_t d = 0; d < deciderCount; ++d)
         {
-            const CK_ULONG length = read[i].ulValueLen;
+            at[d] = every->at.at(deciders[d].type);
+            asked[at[d]].pValue = buffers[d];
+            asked[at[d]].ulValueLen = room;
+        }
+        askedRv = cryptoki.C_GetAttributeValue(session, handle, asked.data(), static_cast<CK_ULONG>(asked.size()));
+        lengthsRv = askedRv;
+        if (askedRv != CKR_OK && askedRv != CKR_ATTRIBUTE_SENSITIVE && askedRv != CKR_ATTRIBUTE_TYPE_INVALID &&
+            askedRv != CKR_BUFFER_TOO_SMALL)
+            return false;
+        for (size_t d = 0; d < deciderCount; ++d)
+        {
+            const CK_ULONG length = asked[at[d]].ulValueLen;
+            // Marked unavailable: as a failed read of its own, it decides nothing.
             if (length == CK_UNAVAILABLE_INFORMATION)
-            {
-                // As a failed read of its own: it decides nothing.
-                marked = true;
                 continue;
-            }
             if (length > room)
             {
                 why = "C_GetAttributeValue returned a length longer than the buffer given for " +
-                      AttributeTypeName(deciders[i].type);
+                      AttributeTypeName(deciders[d].type);
                 return false;
             }
-            Keep(deciders[i], CKR_OK, buffers[i], static_cast<size_t>(length), decided);
-        }
-        if (rv != CKR_OK && !marked)
-        {
-            why = "C_GetAttributeValue returned " + ReturnCodeText(rv) + " without marking any attribute unavailable";
-            return false;
+            Keep(deciders[d], CKR_OK, buffers[d], static_cast<size_t>(length), decided);
         }
     }
 
@@ -1099,8 +1179,41 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     types.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         types[i] = list[i].type;
-    const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(), types.size(), values,
-                                                        reads, NodeBatch::keptApartFrom, why, lengthsRv);
+    if (!every)
+    {
+        const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(), types.size(),
+                                                            values, reads, NodeBatch::keptApartFrom, why, lengthsRv);
+        return result == BatchReadResult::Read;
+    }
+
+    // The list's lengths from the call made: a deciding value's length is
+    // its value's. Attributes asked for that the list does not hold are left
+    // out; when the module marked some of them, the call's code may be theirs.
+    thread_local std::vector<CK_ATTRIBUTE> lengths;
+    thread_local std::vector<char> used;
+    lengths.resize(list.size());
+    used.assign(asked.size(), 0);
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        const auto found = every->at.find(list[i].type);
+        if (found == every->at.end())
+        {
+            // Not asked for (no list is expected to hold one): the list's
+            // lengths are asked on their own.
+            const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(),
+                                                                types.size(), values, reads,
+                                                                NodeBatch::keptApartFrom, why, lengthsRv);
+            return result == BatchReadResult::Read;
+        }
+        used[found->second] = 1;
+        lengths[i] = {list[i].type, nullptr, asked[found->second].ulValueLen};
+    }
+    for (size_t j = 0; j < asked.size(); ++j)
+        if (!used[j] && asked[j].ulValueLen == CK_UNAVAILABLE_INFORMATION)
+            decided.othersMarked = true;
+    const BatchReadResult result =
+        FetchValuesOfLengths(cryptoki, session, handle, lengths.data(), lengths.size(), askedRv, decided.othersMarked,
+                             values, reads, NodeBatch::keptApartFrom, why);
     return result == BatchReadResult::Read;
 }
 
@@ -1126,7 +1239,8 @@ CK_ULONG CObjectBrowser::ChosenType(ObjectNodeKind kind, const KeptValues& decid
 // values); later objects take the code learnt when the lengths' call
 // answered with one of the codes known for their marked attributes.
 void CObjectBrowser::ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, const AttributeList& list,
-                                     std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, MarkedCodes& codes)
+                                     std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, bool othersMarked,
+                                     MarkedCodes& codes)
 {
     const auto codeKey = [&](size_t i) { return std::make_tuple(int(kind), chosenType, list[i].type); };
     bool allKnown = true;
@@ -1141,6 +1255,10 @@ void CObjectBrowser::ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, c
         else if (code->second == lengthsRv)
             answerKnown = true;
     }
+    // Attributes outside the list marked too: the call's code may be theirs
+    // (a module may answer the last failure it met).
+    if (othersMarked && lengthsRv == CKR_ATTRIBUTE_TYPE_INVALID)
+        answerKnown = true;
     if (allKnown && answerKnown)
         for (size_t i = 0; i < list.size(); ++i)
             if (reads[i].marked)
@@ -1155,7 +1273,7 @@ bool CObjectBrowser::FinishBatched(const ClassListing& listing, NodeBatch& batch
 {
     const AttributeList& list = batchList;
     const CK_ULONG chosenType = ChosenType(listing.objectKind, decided, otherClass);
-    ApplyKnownCodes(listing.objectKind, chosenType, list, batchReads, lengthsRv, markedCodes);
+    ApplyKnownCodes(listing.objectKind, chosenType, list, batchReads, lengthsRv, decided.othersMarked, markedCodes);
 
     const size_t taken = batch.AttributeCount();
     KeptValues kept;

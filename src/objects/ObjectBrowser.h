@@ -118,7 +118,8 @@ private:
     bool Taken(NodeBatch& batch, const wxTreeItemId& folder, const CObjectsListItemData& data, int32_t& token);
     static CK_ULONG ChosenType(ObjectNodeKind kind, const KeptValues& decided, CK_OBJECT_CLASS otherClass);
     static void ApplyKnownCodes(ObjectNodeKind kind, CK_ULONG chosenType, const AttributeList& list,
-                                std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, MarkedCodes& codes);
+                                std::vector<AttributeValueRead>& reads, CK_RV lengthsRv, bool othersMarked,
+                                MarkedCodes& codes);
     bool FinishBatched(const ClassListing& listing, NodeBatch& batch, CObjectsListItemData& data,
                        const KeptValues& decided, CK_RV lengthsRv);
     void ReadList(NodeBatch& batch, const AttributeList& list, int image, KeptValues& kept);

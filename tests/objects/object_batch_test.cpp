@@ -169,10 +169,11 @@ TEST_F(ObjectBatchTest, BatchedReadsGiveTheTreeOfReadsOneAtATime)
         CompareSearches(c.what);
         if (std::string(c.what) == "no fault")
         {
-            // Three calls per object (two for data objects) and no search for
-            // the links; each certificate still links its keys.
-            // An attribute marked unavailable beside another one is read by
-            // itself to learn its code, once for its kind of object.
+            // Two calls per object (the lengths, with a certificate's or
+            // key's deciding values, then the values) and no search for the
+            // links; each certificate still links its keys. An attribute
+            // marked unavailable beside another one is read by itself to
+            // learn its code, once for its kind of object.
             long objectsSeen = 0, aloneReads = 0;
             for (int folder = 0; folder < 5; ++folder)
                 for (const wxTreeItemId& node : Children(FolderAt(folder)))
@@ -184,15 +185,15 @@ TEST_F(ObjectBatchTest, BatchedReadsGiveTheTreeOfReadsOneAtATime)
                         unavailable += Label(line).Contains(" = #CKR_ATTRIBUTE_");
                     const long calls =
                         BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", handle));
-                    EXPECT_LE(calls, 3 + (unavailable > 1 ? unavailable : 0)) << Label(node);
-                    aloneReads += calls - 3;
+                    EXPECT_LE(calls, 2 + unavailable) << Label(node);
+                    aloneReads += calls - 2;
                 }
             EXPECT_EQ(objectsSeen, objects);
             // Two RSA private keys with six sensitive values each: only the
             // first is read value by value.
             EXPECT_GE(aloneReads, 6);
             EXPECT_EQ(BatchedCalls("C_GetAttributeValue(", wxString::Format("hObject = 0x%08lX", secondPrivateKey)),
-                      3);
+                      2);
             EXPECT_TRUE(Child(ObjectNode(secondPrivateKey), "PRIVATE_EXPONENT = #CKR_ATTRIBUTE_SENSITIVE#").IsOk());
             // Five classes, three hardware feature types, every object for
             // other classes: no link search.
