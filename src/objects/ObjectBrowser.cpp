@@ -1100,7 +1100,9 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     }
     // The deciding values, read whole into buffers larger than any of them,
     // in the call that asks for the lengths of every attribute the object's
-    // list can hold.
+    // list can hold. A type that call marks unavailable is read again by
+    // itself, as its own code tells what to do, and the list's lengths are
+    // then asked on their own.
     constexpr CK_ULONG room = 64;
     CK_BYTE buffers[2][room] = {};
     thread_local std::vector<CK_ATTRIBUTE> asked;
@@ -1124,10 +1126,15 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
         if (askedRv != CKR_OK && askedRv != CKR_ATTRIBUTE_SENSITIVE && askedRv != CKR_ATTRIBUTE_TYPE_INVALID &&
             askedRv != CKR_BUFFER_TOO_SMALL)
             return false;
-        for (size_t d = 0; d < deciderCount; ++d)
+        // Every certificate and key has a type: one marked unavailable is
+        // read again by itself. (Secondary authentication, obsolete, is often
+        // missing: marked, it decides nothing.)
+        for (size_t d = 0; d < deciderCount && every; ++d)
+            if (asked[at[d]].ulValueLen == CK_UNAVAILABLE_INFORMATION && deciders[d].type != CKA_SECONDARY_AUTH)
+                every = nullptr;
+        for (size_t d = 0; d < deciderCount && every; ++d)
         {
             const CK_ULONG length = asked[at[d]].ulValueLen;
-            // Marked unavailable: as a failed read of its own, it decides nothing.
             if (length == CK_UNAVAILABLE_INFORMATION)
                 continue;
             if (length > room)
@@ -1137,6 +1144,39 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
                 return false;
             }
             Keep(deciders[d], CKR_OK, buffers[d], static_cast<size_t>(length), decided);
+        }
+    }
+    if (deciderCount > 0 && !every)
+    {
+        std::memset(buffers, 0, sizeof buffers);
+        CK_ATTRIBUTE read[2];
+        for (size_t i = 0; i < deciderCount; ++i)
+            read[i] = {deciders[i].type, buffers[i], room};
+        const CK_RV rv = cryptoki.C_GetAttributeValue(session, handle, read, static_cast<CK_ULONG>(deciderCount));
+        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID)
+            return false;
+        bool marked = false;
+        for (size_t i = 0; i < deciderCount; ++i)
+        {
+            const CK_ULONG length = read[i].ulValueLen;
+            if (length == CK_UNAVAILABLE_INFORMATION)
+            {
+                // As a failed read of its own: it decides nothing.
+                marked = true;
+                continue;
+            }
+            if (length > room)
+            {
+                why = "C_GetAttributeValue returned a length longer than the buffer given for " +
+                      AttributeTypeName(deciders[i].type);
+                return false;
+            }
+            Keep(deciders[i], CKR_OK, buffers[i], static_cast<size_t>(length), decided);
+        }
+        if (rv != CKR_OK && !marked)
+        {
+            why = "C_GetAttributeValue returned " + ReturnCodeText(rv) + " without marking any attribute unavailable";
+            return false;
         }
     }
 
