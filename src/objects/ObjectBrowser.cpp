@@ -1105,9 +1105,19 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     // then asked on their own.
     constexpr CK_ULONG room = 64;
     CK_BYTE buffers[2][room] = {};
+    // Keeps a deciding value read; false for a length longer than its buffer.
+    const auto keepDecider = [&](size_t d, CK_ULONG length) {
+        if (length > room)
+        {
+            why = "C_GetAttributeValue returned a length longer than the buffer given for " +
+                  AttributeTypeName(deciders[d].type);
+            return false;
+        }
+        Keep(deciders[d], CKR_OK, buffers[d], static_cast<size_t>(length), decided);
+        return true;
+    };
     thread_local std::vector<CK_ATTRIBUTE> asked;
     const EveryAttribute* every = nullptr;
-    CK_RV askedRv = CKR_OK;
     if (deciderCount > 0)
     {
         every = &EveryAttributeOf(kind, vendor);
@@ -1121,10 +1131,9 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
             asked[at[d]].pValue = buffers[d];
             asked[at[d]].ulValueLen = room;
         }
-        askedRv = cryptoki.C_GetAttributeValue(session, handle, asked.data(), static_cast<CK_ULONG>(asked.size()));
-        lengthsRv = askedRv;
-        if (askedRv != CKR_OK && askedRv != CKR_ATTRIBUTE_SENSITIVE && askedRv != CKR_ATTRIBUTE_TYPE_INVALID &&
-            askedRv != CKR_BUFFER_TOO_SMALL)
+        lengthsRv = cryptoki.C_GetAttributeValue(session, handle, asked.data(), static_cast<CK_ULONG>(asked.size()));
+        if (lengthsRv != CKR_OK && lengthsRv != CKR_ATTRIBUTE_SENSITIVE && lengthsRv != CKR_ATTRIBUTE_TYPE_INVALID &&
+            lengthsRv != CKR_BUFFER_TOO_SMALL)
             return false;
         // Every certificate and key has a type: one marked unavailable is
         // read again by itself. (Secondary authentication, obsolete, is often
@@ -1135,15 +1144,8 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
         for (size_t d = 0; d < deciderCount && every; ++d)
         {
             const CK_ULONG length = asked[at[d]].ulValueLen;
-            if (length == CK_UNAVAILABLE_INFORMATION)
-                continue;
-            if (length > room)
-            {
-                why = "C_GetAttributeValue returned a length longer than the buffer given for " +
-                      AttributeTypeName(deciders[d].type);
+            if (length != CK_UNAVAILABLE_INFORMATION && !keepDecider(d, length))
                 return false;
-            }
-            Keep(deciders[d], CKR_OK, buffers[d], static_cast<size_t>(length), decided);
         }
     }
     if (deciderCount > 0 && !every)
@@ -1160,18 +1162,9 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
         {
             const CK_ULONG length = read[i].ulValueLen;
             if (length == CK_UNAVAILABLE_INFORMATION)
-            {
-                // As a failed read of its own: it decides nothing.
-                marked = true;
-                continue;
-            }
-            if (length > room)
-            {
-                why = "C_GetAttributeValue returned a length longer than the buffer given for " +
-                      AttributeTypeName(deciders[i].type);
+                marked = true;   // as a failed read of its own: it decides nothing
+            else if (!keepDecider(i, length))
                 return false;
-            }
-            Keep(deciders[i], CKR_OK, buffers[i], static_cast<size_t>(length), decided);
         }
         if (rv != CKR_OK && !marked)
         {
@@ -1219,41 +1212,42 @@ bool CObjectBrowser::ReadObjectCalls(CCryptoki& cryptoki, ObjectNodeKind kind, b
     types.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         types[i] = list[i].type;
+
+    // The list's lengths from the call made: a deciding value's length is
+    // its value's. Attributes asked for that the list does not hold are left
+    // out; when the module marked some of them, the call's code may be theirs.
+    // A list holding one not asked for (none is expected to) has its lengths
+    // asked on their own.
+    thread_local std::vector<CK_ATTRIBUTE> lengths;
+    thread_local std::vector<char> used;
+    if (every)
+    {
+        lengths.resize(list.size());
+        used.assign(asked.size(), 0);
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const auto found = every->at.find(list[i].type);
+            if (found == every->at.end())
+            {
+                every = nullptr;
+                break;
+            }
+            used[found->second] = 1;
+            lengths[i] = {list[i].type, nullptr, asked[found->second].ulValueLen};
+        }
+    }
     if (!every)
     {
         const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(), types.size(),
                                                             values, reads, NodeBatch::keptApartFrom, why, lengthsRv);
         return result == BatchReadResult::Read;
     }
-
-    // The list's lengths from the call made: a deciding value's length is
-    // its value's. Attributes asked for that the list does not hold are left
-    // out; when the module marked some of them, the call's code may be theirs.
-    thread_local std::vector<CK_ATTRIBUTE> lengths;
-    thread_local std::vector<char> used;
-    lengths.resize(list.size());
-    used.assign(asked.size(), 0);
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        const auto found = every->at.find(list[i].type);
-        if (found == every->at.end())
-        {
-            // Not asked for (no list is expected to hold one): the list's
-            // lengths are asked on their own.
-            const BatchReadResult result = FetchAttributeValues(cryptoki, session, handle, types.data(),
-                                                                types.size(), values, reads,
-                                                                NodeBatch::keptApartFrom, why, lengthsRv);
-            return result == BatchReadResult::Read;
-        }
-        used[found->second] = 1;
-        lengths[i] = {list[i].type, nullptr, asked[found->second].ulValueLen};
-    }
     for (size_t j = 0; j < asked.size(); ++j)
         if (!used[j] && asked[j].ulValueLen == CK_UNAVAILABLE_INFORMATION)
             decided.othersMarked = true;
     const BatchReadResult result =
-        FetchValuesOfLengths(cryptoki, session, handle, lengths.data(), lengths.size(), askedRv, decided.othersMarked,
-                             values, reads, NodeBatch::keptApartFrom, why);
+        FetchValuesOfLengths(cryptoki, session, handle, lengths.data(), lengths.size(), lengthsRv,
+                             decided.othersMarked, values, reads, NodeBatch::keptApartFrom, why);
     return result == BatchReadResult::Read;
 }
 
